@@ -1,0 +1,1 @@
+#include "Tessera/shaderprogram.h"

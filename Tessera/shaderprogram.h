@@ -1,0 +1,2 @@
+#pragma once
+// Shader program classes arrive with the preview.
