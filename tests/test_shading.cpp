@@ -1,0 +1,157 @@
+// Shading of single rays against small hand-made scenes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "Solvane/solvane.h"
+
+namespace {
+
+// A scene of a few primitives under one big box, with a camera ray along +z.
+class ShadingTest : public ::testing::Test
+{
+protected:
+    BVH root{scale(100.0f)};
+    RTracer rt{nullptr};
+    std::vector<std::unique_ptr<Node>> owned;
+
+    void SetUp() override { rt.bvh = &root; }
+
+    template <class Shape>
+    Node* add(const Mat4& m, const Vec3& colour, float spec = 0.0f, float transp = 0.0f)
+    {
+        owned.push_back(std::make_unique<Shape>(m, colour, spec, transp));
+        root.add_node(owned.back().get());
+        return owned.back().get();
+    }
+
+    // The camera ray meets the face z = -1 of a cube at the origin, at (0, 0, -1).
+    Vec3 trace(int rec = 0) { return rt.ColorRayBVH(Vec3(0, 0, -5), Vec3(0, 0, 1), rec); }
+
+    static void expect_near(const Vec3& got, const Vec3& want, const char* what)
+    {
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(got[k], want[k], 2e-6f) << what << " channel " << k;
+    }
+};
+
+TEST_F(ShadingTest, AMissIsBlackAtEveryDepth)
+{
+    add<Cube>(translate(50, 50, 0), ROUGE);
+    for (int rec : {0, 1, 4})
+        EXPECT_EQ(trace(rec), Vec3(0.0f)) << rec;
+}
+
+TEST_F(ShadingTest, LambertFromTheAmbientFloorToFullLight)
+{
+    const Vec3 colour(0.5f, 0.25f, 1.0f);
+    add<Cube>(Mat4(1.0f), colour);
+
+    rt.posLum = Vec3(0, 0, -10); // straight in front of the face
+    expect_near(trace(), colour, "facing the light");
+
+    rt.posLum = Vec3(0, 0, 10); // behind the cube
+    expect_near(trace(), colour * 0.3f, "facing away");
+
+    // Cosine 0.5: the light 60 degrees off the normal.
+    rt.posLum = Vec3(0, 0, -1) + 10.0f * Vec3(0.8660254f, 0.0f, -0.5f);
+    for (int rec : {0, 1, 3}) {
+        const Vec3 c = rt.ColorRayBVH(Vec3(0, 0, -5), Vec3(0, 0, 1), rec);
+        expect_near(c, colour * 0.65f, "cosine 0.5");
+    }
+}
+
+TEST_F(ShadingTest, RedAtCosineOneHalfGivesPointSixFive)
+{
+    add<Cube>(Mat4(1.0f), ROUGE);
+    rt.posLum = Vec3(0, 0, -1) + 10.0f * Vec3(0.8660254f, 0.0f, -0.5f);
+    expect_near(trace(), Vec3(0.65f, 0.0f, 0.0f), "red");
+}
+
+struct OccluderCase
+{
+    const char* name;
+    std::vector<float> transparencies; // one sphere each, between the face and the light
+    float beyond_light;                // -1: none, else the transparency of a sphere past the light
+    float expected_lambert;
+};
+
+TEST_F(ShadingTest, ShadowsLetTransparentOccludersThroughInPart)
+{
+    // The light 60 degrees off the normal of the face, occluders on the way to it.
+    const Vec3 face(0, 0, -1);
+    const Vec3 towards_light(0.8660254f, 0.0f, -0.5f);
+    const OccluderCase cases[] = {
+        {"no occluder", {}, -1.0f, 0.65f},
+        {"one opaque", {0.0f}, -1.0f, 0.3f},
+        {"one half", {0.5f}, -1.0f, 0.3f + 0.35f * 0.5f},
+        {"two halves", {0.5f, 0.5f}, -1.0f, 0.3f},
+        {"one fully transparent", {1.0f}, -1.0f, 0.65f},
+        {"opaque beyond the light", {}, 0.0f, 0.3f},
+    };
+    for (const OccluderCase& c : cases) {
+        owned.clear();
+        root.nodes.clear();
+        add<Cube>(Mat4(1.0f), BLANC);
+        rt.posLum = face + 9.0f * towards_light;
+        float t = 2.0f;
+        for (float transp : c.transparencies) {
+            add<Sphere>(translate(face + t * towards_light) * scale(0.5f), ROUGE, 0.0f, transp);
+            t += 2.0f;
+        }
+        if (c.beyond_light >= 0.0f)
+            add<Sphere>(translate(face + 14.0f * towards_light), ROUGE, 0.0f, c.beyond_light);
+        expect_near(trace(), Vec3(c.expected_lambert), c.name);
+    }
+}
+
+TEST_F(ShadingTest, TransparencyNeedsDepth)
+{
+    // A fully transparent sphere in front of a green wall.
+    add<Sphere>(translate(0, 0, 0), ROUGE, 0.0f, 1.0f);
+    add<Cube>(translate(0, 0, 5), VERT);
+    rt.posLum = Vec3(0, 0, -10);
+    expect_near(trace(0), ROUGE, "depth 0 shows the sphere itself");
+    expect_near(trace(1), VERT, "depth 1 shows what lies behind");
+    expect_near(trace(3), VERT, "deeper is the same");
+}
+
+TEST_F(ShadingTest, AMirrorShowsOnlyItsReflection)
+{
+    add<Cube>(Mat4(1.0f), BLEU, 1.0f, 0.0f);
+    add<Sphere>(translate(0, 0, -20), ROUGE);
+    rt.posLum = Vec3(10, 0, -1.5f); // off the mirror direction: no highlight
+    const Vec3 reflected = rt.ColorRayBVH(Vec3(0, 0, -1), Vec3(0, 0, -1), 0);
+    ASSERT_GT(reflected.x, 0.3f);
+    expect_near(trace(1), reflected, "depth 1 is the reflection");
+    EXPECT_EQ(trace(1).z, 0.0f) << "the mirror's own blue does not appear";
+    EXPECT_GT(trace(0).z, 0.0f) << "at the last level the mirror shows its colour";
+}
+
+TEST_F(ShadingTest, TheHighlightIsClamped)
+{
+    add<Cube>(Mat4(1.0f), BLEU, 1.0f, 0.0f);
+    rt.posLum = Vec3(0, 0, -10); // light along the mirror direction: full highlight
+    EXPECT_EQ(trace(0), Vec3(1.0f, 1.0f, 1.0f));
+}
+
+TEST_F(ShadingTest, NoHighlightInShadowOrWithoutSpec)
+{
+    // An oblique ray onto the face z = -1; the light along its mirror direction.
+    const Vec3 origin(-4, 0, -5), direction(4, 0, 4);
+    const Vec3 mirror(0.70710677f, 0.0f, -0.70710677f);
+    rt.posLum = Vec3(0, 0, -1) + 10.0f * mirror;
+
+    add<Cube>(Mat4(1.0f), BLEU, 0.0f, 0.0f);
+    expect_near(rt.ColorRayBVH(origin, direction, 0), BLEU * (0.3f + 0.7f * 0.70710677f), "spec 0");
+
+    owned.clear();
+    root.nodes.clear();
+    add<Cube>(Mat4(1.0f), BLEU, 1.0f, 0.0f);
+    EXPECT_EQ(rt.ColorRayBVH(origin, direction, 0), Vec3(1.0f)) << "full highlight, clamped";
+    add<Sphere>(translate(Vec3(0, 0, -1) + 3.0f * mirror) * scale(0.5f), ROUGE);
+    expect_near(rt.ColorRayBVH(origin, direction, 0), BLEU * 0.3f, "shadowed: ambient only, no highlight");
+}
+
+} // namespace
