@@ -6,10 +6,11 @@
 #include <random>
 #include <vector>
 
-#include <QGLViewer/camera.h>
-
+// GLEW must come before any GL header that the camera pulls in.
 #include "Solvane/scenes.h"
 #include "Solvane/solvane.h"
+
+#include <QGLViewer/camera.h>
 
 namespace {
 
