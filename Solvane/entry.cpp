@@ -72,8 +72,13 @@ int run_viewer(int argc, char** argv, SceneBuilder build_scene)
         draw_prim_bvh(rt.bvh);
     };
     viewer.f_keyPress = [&rt](int key, Qt::KeyboardModifiers) {
-        if (key >= Qt::Key_0 && key <= Qt::Key_4)
-            rt.CalcImage(key - Qt::Key_0)->show();
+        if (key >= Qt::Key_0 && key <= Qt::Key_4) {
+            // The GUI thread is blocked while the image is computed.
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            QLabel* window = rt.CalcImage(key - Qt::Key_0);
+            QApplication::restoreOverrideCursor();
+            window->show();
+        }
     };
 
     viewer.show();

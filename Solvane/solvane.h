@@ -3,6 +3,9 @@
 // construction and the preview walk of the hierarchy.
 
 #include <cfloat>
+#include <cstdint>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "Solvane/matrices.h"
@@ -12,6 +15,7 @@ class QImage;
 class QLabel;
 class SimpleViewer;
 class SceneIndex;
+struct CameraSnapshot;
 
 const Vec3 ROUGE(1.0f, 0.0f, 0.0f);
 const Vec3 VERT(0.0f, 1.0f, 0.0f);
@@ -165,8 +169,24 @@ public:
     void add_sphere_bvh(BVH* b, const Mat4& m, const Vec3& color, float spec, float tr);
     void add_cylinder_bvh(BVH* b, const Mat4& m, const Vec3& color, float spec, float tr);
 
+    // The image being computed, set on the calling thread before the workers
+    // start and only read by them: its camera and the storage of its rows, so
+    // no worker touches the QImage object itself.
+    const CameraSnapshot* snapshot = nullptr;
+    std::vector<std::uint32_t*> rows;
+
+    // Starts one worker; tests replace it to make a start fail.
+    std::function<std::thread*(std::function<void()>)> start_worker = [](std::function<void()> body) {
+        return new std::thread(std::move(body));
+    };
+
     QLabel* CalcImage(int depth);
     void calc_thr(QImage* im, int t);
+    // Light, depth, camera and rows of an image, before any worker runs.
+    void prepare_image(QImage* im, const CameraSnapshot& camera, int depth);
+    // Every row of im on nbthr workers; the rows of a worker that cannot be
+    // started are computed on the calling thread.
+    void trace_image(QImage* im, const CameraSnapshot& camera, int depth);
     Vec3 ColorRayBVH(const Vec3& P, const Vec3& V, int rec);
 
     // The two queries of the shading, through the index when there is one.
