@@ -1,0 +1,96 @@
+#pragma once
+// A bounding volume hierarchy over the world bounds of a list of primitives,
+// and the slab test of a ray against those bounds.
+//
+// The bounds only cull: every test is conservative. Each bound is inflated
+// per ray by a rounding margin, so a primitive whose own exact test reports a
+// hit is never dropped by the slab test.
+
+#include <limits>
+#include <vector>
+
+#include "Solvane/matrices.h"
+
+struct WorldBounds
+{
+    Vec3 lo{std::numeric_limits<float>::max()};
+    Vec3 hi{-std::numeric_limits<float>::max()};
+
+    void grow(const WorldBounds& b);
+    Vec3 centre() const { return 0.5f * (lo + hi); }
+};
+
+// World bounds of transfo applied to the cube [-half, half]^3, rounded outward.
+WorldBounds bounds_of(const Mat4& transfo, float half);
+
+// How much a rounding error in a primitive's local frame can move a point in
+// the world, per unit of the ray's margins.
+struct MarginWeights
+{
+    // Condition of the placement: scales the error of carrying a ray into the frame.
+    float frame = 0.0f;
+    // Sphere and cylinder side: the root test loses precision with the square
+    // of the local distance from the origin, which this weight converts.
+    float quadric = 0.0f;
+
+    static MarginWeights of(const Mat4& transfo, bool quadric_test);
+    void grow(const MarginWeights& w);
+};
+
+struct PrimBvhItem
+{
+    WorldBounds bounds;
+    MarginWeights weights;
+};
+
+// Inner nodes have count 0, the left child right after them and the right
+// child at `index`; leaves hold items order[index .. index + count).
+struct PrimBvhNode
+{
+    Vec3 lo;
+    Vec3 hi;
+    MarginWeights weights;
+    int index;
+    short count;
+    short axis;
+};
+
+// Builds the tree of `items` by median splits; appends its nodes to `nodes`
+// (returning the root's position) and its leaf order to `order`.
+int build_prim_bvh(const std::vector<PrimBvhItem>& items, std::vector<PrimBvhNode>& nodes, std::vector<int>& order);
+
+// Depth of the deepest tree build_prim_bvh can make; traversal stacks use it.
+constexpr int kPrimBvhMaxDepth = 64;
+
+// One ray, prepared for slab tests.
+struct SlabRay
+{
+    Vec3 origin;
+    Vec3 inv_dir;
+    // World margins for weights of 1.
+    float frame_margin;
+    float quadric_margin;
+
+    void prepare_directions(const Vec3& V);
+
+    // Parameter interval of the ray in the inflated box, clipped to t >= 0.
+    // False when it is empty; `t_near` is its start.
+    bool meets(const Vec3& lo, const Vec3& hi, const MarginWeights& w, float& t_near) const
+    {
+        const float m = frame_margin * w.frame + quadric_margin * w.quadric;
+        float t0 = 0.0f;
+        float t1 = std::numeric_limits<float>::infinity();
+        for (int c = 0; c < 3; ++c) {
+            const float a = ((lo[c] - m) - origin[c]) * inv_dir[c];
+            const float b = ((hi[c] + m) - origin[c]) * inv_dir[c];
+            const float near = a < b ? a : b;
+            const float far = a < b ? b : a;
+            if (near > t0)
+                t0 = near;
+            if (far < t1)
+                t1 = far;
+        }
+        t_near = t0;
+        return t0 <= t1;
+    }
+};

@@ -1,0 +1,439 @@
+// The acceleration index against the hierarchy it indexes: the same hit
+// records and shadow values for the same rays, and the same images.
+//
+// inter_dir is compared for cube and cylinder hits only: a sphere hit leaves
+// whatever an earlier recorded primitive wrote there, nothing reads it for a
+// sphere, and the index visits primitives in another order.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "Solvane/camera_snapshot.h"
+#include "Solvane/scene_index.h"
+#include "Solvane/scenes.h"
+#include "Solvane/shading.h"
+
+// After the project headers: GLEW must come before the GL headers.
+#include <QCoreApplication>
+#include <QGLViewer/camera.h>
+
+namespace {
+
+bool same_bits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool same_bits(const Vec3& a, const Vec3& b)
+{
+    return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z);
+}
+
+Inter fresh_record()
+{
+    Inter I;
+    I.a_min = FLT_MAX;
+    I.node = nullptr;
+    return I;
+}
+
+struct Hierarchy
+{
+    const BVH* root;
+    void closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
+    {
+        const_cast<BVH*>(root)->intersecte(P, V, &I, [](Node*) { return true; });
+    }
+    float shadow(const Vec3& P, const Vec3& L) const
+    {
+        float sha = 0.0f;
+        const_cast<BVH*>(root)->intersecte(P, L, nullptr, [&sha](Node* n) {
+            sha += 1.0f - n->transp;
+            return sha >= 1.0f;
+        });
+        return sha < 1.0f ? sha : 1.0f;
+    }
+};
+
+// Compares one closest-hit query and the shadow query from its hit; returns
+// the world hit point through `hit` for secondary rays.
+class Comparer
+{
+public:
+    Comparer(BVH* root, const SceneIndex& index) : reference_{root}, index_(index) {}
+
+    bool closest(const Vec3& P, const Vec3& V, Vec3* hit = nullptr)
+    {
+        Inter expected = fresh_record();
+        Inter actual = fresh_record();
+        reference_.closest_hit(P, V, expected);
+        index_.closest_hit(P, V, actual);
+        ++rays;
+        EXPECT_EQ(actual.node, expected.node) << describe(P, V);
+        if (expected.node == nullptr || actual.node != expected.node)
+            return false;
+        ++hits;
+        EXPECT_TRUE(same_bits(actual.a_min, expected.a_min)) << describe(P, V);
+        EXPECT_TRUE(same_bits(actual.O, expected.O)) << describe(P, V);
+        EXPECT_TRUE(same_bits(actual.D, expected.D)) << describe(P, V);
+        if (dynamic_cast<Sphere*>(expected.node) == nullptr) {
+            EXPECT_EQ(actual.inter_dir, expected.inter_dir) << describe(P, V);
+        }
+        if (hit != nullptr)
+            *hit = shading::to_world(*expected.node, expected.O + expected.a_min * expected.D);
+        return true;
+    }
+
+    void shadow(const Vec3& P, const Vec3& L)
+    {
+        const float expected = reference_.shadow(P, L);
+        const float actual = index_.shadow(P, L);
+        ++shadows;
+        if (expected > 0.0f && expected < 1.0f)
+            ++partial_shadows;
+        EXPECT_TRUE(same_bits(actual, expected)) << describe(P, L) << " shadow " << actual << " vs " << expected;
+    }
+
+    int rays = 0, hits = 0, shadows = 0, partial_shadows = 0;
+
+private:
+    static std::string describe(const Vec3& P, const Vec3& V)
+    {
+        char text[256];
+        std::snprintf(text, sizeof text, "ray P=(%.9g, %.9g, %.9g) V=(%.9g, %.9g, %.9g)", P.x, P.y, P.z, V.x, V.y,
+                      V.z);
+        return text;
+    }
+
+    Hierarchy reference_;
+    const SceneIndex& index_;
+};
+
+Vec3 random_unit(std::mt19937& rng)
+{
+    std::normal_distribution<float> n(0.0f, 1.0f);
+    return glm::normalize(Vec3(n(rng), n(rng), n(rng)));
+}
+
+// Primary-like rays from around the scene, then a few bounces leaving the
+// surfaces they hit: reflections, straight continuations and random
+// directions, each with its shadow query towards a light.
+void compare_random_walks(BVH* root, int walks, unsigned seed, float radius, float target_spread)
+{
+    const SceneIndex index(root);
+    Comparer compare(root, index);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> spread(-target_spread, target_spread);
+    std::uniform_real_distribution<float> length(0.2f, 40.0f);
+    for (int w = 0; w < walks; ++w) {
+        Vec3 P = radius * random_unit(rng);
+        Vec3 V = Vec3(spread(rng), spread(rng), spread(rng)) - P;
+        V *= length(rng) / glm::length(V);
+        for (int bounce = 0; bounce < 4; ++bounce) {
+            Vec3 hit;
+            if (!compare.closest(P, V, &hit))
+                break;
+            const Vec3 light = 30.0f * random_unit(rng);
+            compare.shadow(hit, glm::normalize(light - hit));
+            compare.shadow(hit, light - hit);
+            switch (rng() % 3) {
+            case 0: V = random_unit(rng); break;
+            case 1: break; // on through the surface
+            default: V = glm::normalize(glm::reflect(V, random_unit(rng))); break;
+            }
+            P = hit;
+        }
+    }
+    EXPECT_GT(compare.hits, walks / 2) << "the rays should mostly hit";
+}
+
+// ---------------------------------------------------------------- random rays
+
+TEST(SceneIndexRandom, MengerSceneRecordsAndShadows)
+{
+    RTracer rt(nullptr);
+    build_menger_scene(rt);
+    compare_random_walks(rt.bvh, 6000, 11u, 30.0f, 9.0f);
+}
+
+TEST(SceneIndexRandom, MengerSceneRaysFromInsideTheSponges)
+{
+    RTracer rt(nullptr);
+    build_menger_scene(rt);
+    compare_random_walks(rt.bvh, 3000, 12u, 3.0f, 12.0f);
+}
+
+// Partly transparent occluders in rows, in several boxes and lists, so that
+// shadow rays sum many of them in the order of the walk.
+BVH* build_translucent_scene(float odd_transparency)
+{
+    BVH* root = new BVH(scale(12.0f));
+    const float transparencies[] = {0.1f, 0.3f, 0.45f, 0.7f, 0.9f, 1.0f, 0.0f, 0.2f, odd_transparency};
+    int k = 0;
+    for (int row = 0; row < 4; ++row) {
+        BVH* box = root->add_child(translate(0.0f, 0.0f, 2.5f * float(row) - 4.0f) * scale(10.0f, 10.0f, 1.2f));
+        BVH* inner = box->add_child(translate(0.0f, 0.0f, 2.5f * float(row) - 4.0f) * scale(5.0f, 5.0f, 1.1f));
+        for (int i = 0; i < 12; ++i) {
+            const float x = float(i) * 1.5f - 8.0f;
+            const Mat4 m = translate(x, 0.7f * float(row % 2), 2.5f * float(row) - 4.0f) * scale(0.7f, 3.0f, 0.9f);
+            const float tr = transparencies[k++ % 9];
+            BVH* target = std::fabs(x) < 4.0f && i % 2 == 0 ? inner : box;
+            switch (i % 3) {
+            case 0: target->add_node(new Cube(m, ROUGE, 0.0f, tr)); break;
+            case 1: target->add_node(new Sphere(m, VERT, 0.0f, tr)); break;
+            default: target->add_node(new Cylinder(m, BLEU, 0.0f, tr)); break;
+            }
+        }
+    }
+    // A twin of an occluder in the same list: the first one wins ties.
+    root->add_node(new Cube(translate(0, -6, 0) * scale(1.0f), ROUGE, 0.0f, 0.4f));
+    root->add_node(new Cube(translate(0, -6, 0) * scale(1.0f), VERT, 0.0f, 0.6f));
+    return root;
+}
+
+TEST(SceneIndexRandom, PartlyTransparentOccludersSumInWalkOrder)
+{
+    BVH* root = build_translucent_scene(0.55f);
+    const SceneIndex index(root);
+    EXPECT_FALSE(index.shadows_use_hierarchy());
+    Comparer compare(root, index);
+    std::mt19937 rng(21u);
+    std::uniform_real_distribution<float> u(-10.0f, 10.0f);
+    for (int i = 0; i < 20000; ++i) {
+        const Vec3 P(u(rng), u(rng), u(rng));
+        const Vec3 L = (i % 2 == 0) ? random_unit(rng) : Vec3(u(rng), u(rng), 0.1f * u(rng));
+        compare.shadow(P, L);
+        compare.closest(P, L);
+    }
+    EXPECT_GT(compare.partial_shadows, 1000) << "the scene should give partial shadows";
+}
+
+TEST(SceneIndexRandom, TransparencyOutsideTheUnitRangeStillMatches)
+{
+    BVH* root = build_translucent_scene(-0.5f);
+    const SceneIndex index(root);
+    EXPECT_TRUE(index.shadows_use_hierarchy());
+    Comparer compare(root, index);
+    std::mt19937 rng(22u);
+    std::uniform_real_distribution<float> u(-10.0f, 10.0f);
+    for (int i = 0; i < 3000; ++i)
+        compare.shadow(Vec3(u(rng), u(rng), u(rng)), random_unit(rng));
+}
+
+// ---------------------------------------------------------------- ties and odd rays
+
+TEST(SceneIndexTies, TheFirstOfCoincidentPrimitivesWins)
+{
+    // Many identical cubes in one list, and the same cube again in a child:
+    // every ray ties, and the earliest in the walk must be recorded.
+    BVH root(scale(12.0f));
+    for (int i = 0; i < 40; ++i)
+        root.add_node(new Cube(translate(float(i % 5) - 2.0f, 0.0f, 0.0f) * scale(0.5f), (i % 2 ? ROUGE : VERT), 0, 0));
+    BVH* child = root.add_child(scale(6.0f));
+    child->add_node(new Cube(translate(0.0f, 0.0f, 0.0f) * scale(0.5f), ROUGE, 0, 0));
+    const SceneIndex index(&root);
+    Comparer compare(&root, index);
+    std::mt19937 rng(31u);
+    for (int i = 0; i < 2000; ++i) {
+        const Vec3 P = 9.0f * random_unit(rng);
+        compare.closest(P, Vec3(0.0f, 0.0f, 0.0f) - P);
+        compare.closest(P, Vec3(float(i % 5) - 2.0f, 0.3f, -0.2f) - P);
+    }
+    EXPECT_GT(compare.hits, 3000);
+}
+
+struct OddRay
+{
+    const char* name;
+    Vec3 P;
+    Vec3 V;
+};
+
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+const OddRay kOddRays[] = {
+    {"axis_aligned", Vec3(0.0f, 0.0f, 30.0f), Vec3(0.0f, 0.0f, -1.0f)},
+    {"axis_aligned_through_gap", Vec3(0.0f, 1.0f, 30.0f), Vec3(0.0f, 0.0f, -1.0f)},
+    {"negative_zero_components", Vec3(0.5f, 0.5f, -30.0f), Vec3(-0.0f, -0.0f, 3.0f)},
+    {"huge_origin", Vec3(3e7f, -2e7f, 1e7f), Vec3(-3e7f, 2e7f, -1e7f)},
+    {"tiny_direction", Vec3(20.0f, -20.0f, 14.0f), Vec3(-2e-5f, 2e-5f, -1.4e-5f)},
+    {"very_tiny_direction", Vec3(20.0f, -20.0f, 14.0f), Vec3(-2e-12f, 2e-12f, -1.4e-12f)},
+    {"denormal_direction", Vec3(0.0f, 0.0f, 30.0f), Vec3(0.0f, 0.0f, -1e-40f)},
+    {"zero_direction", Vec3(0.0f, 0.0f, 30.0f), Vec3(0.0f)},
+    {"long_direction", Vec3(20.0f, -20.0f, 14.0f), Vec3(-2e8f, 2e8f, -1.4e8f)},
+    {"nan_origin", Vec3(kNaN, 0.0f, 30.0f), Vec3(0.0f, 0.0f, -1.0f)},
+    {"nan_direction", Vec3(0.0f, 0.0f, 30.0f), Vec3(0.0f, kNaN, -1.0f)},
+    {"infinite_direction", Vec3(0.0f, 0.0f, 30.0f), Vec3(0.0f, 0.0f, -kInf)},
+    {"infinite_origin", Vec3(0.0f, 0.0f, kInf), Vec3(0.0f, 0.0f, -1.0f)},
+};
+
+class SceneIndexOddRays : public ::testing::TestWithParam<OddRay>
+{
+};
+
+TEST_P(SceneIndexOddRays, MatchTheHierarchy)
+{
+    RTracer rt(nullptr);
+    build_menger_scene(rt);
+    const SceneIndex index(rt.bvh);
+    Comparer compare(rt.bvh, index);
+    const OddRay& r = GetParam();
+    compare.closest(r.P, r.V);
+    compare.shadow(r.P, r.V);
+    // The same ray scaled about the guard thresholds, both ways.
+    std::mt19937 rng(41u);
+    std::uniform_real_distribution<float> jitter(-0.01f, 0.01f);
+    for (float s : {1e-6f, 1e-4f, 1e-3f, 1e-2f, 0.1f, 10.0f, 1e4f}) {
+        const Vec3 V = s * r.V + Vec3(jitter(rng), jitter(rng), jitter(rng)) * s;
+        compare.closest(r.P, V);
+        compare.shadow(r.P, V);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Guards, SceneIndexOddRays, ::testing::ValuesIn(kOddRays),
+                         [](const ::testing::TestParamInfo<OddRay>& info) { return std::string(info.param.name); });
+
+TEST(SceneIndexGuards, RaysNearTheGuardThresholdsMatch)
+{
+    // Secondary rays from surface points with directions from normal down to
+    // far below the origin's magnitude, where rounding of the local ray grows.
+    RTracer rt(nullptr);
+    build_menger_scene(rt);
+    const SceneIndex index(rt.bvh);
+    Comparer compare(rt.bvh, index);
+    std::mt19937 rng(51u);
+    std::uniform_real_distribution<float> exponent(-9.0f, 3.0f);
+    for (int i = 0; i < 4000; ++i) {
+        const Vec3 P = 25.0f * random_unit(rng);
+        Vec3 hit;
+        if (!compare.closest(P, -P, &hit))
+            continue;
+        const Vec3 V = std::pow(10.0f, exponent(rng)) * random_unit(rng);
+        compare.closest(hit, V);
+        compare.shadow(hit, V);
+    }
+}
+
+// ---------------------------------------------------------------- whole images
+
+class CoreApp
+{
+public:
+    CoreApp()
+    {
+        static int argc = 1;
+        static char name[] = "test_scene_index";
+        static char* argv[] = {name, nullptr};
+        if (QCoreApplication::instance() == nullptr)
+            app_ = std::make_unique<QCoreApplication>(argc, argv);
+    }
+
+private:
+    std::unique_ptr<QCoreApplication> app_;
+};
+
+struct View
+{
+    const char* name;
+    bool start_up;
+    Vec3 eye;
+    Vec3 target;
+};
+
+const View kViews[] = {
+    {"start_up", true, Vec3(0), Vec3(0)},
+    {"oblique", false, Vec3(20, -20, 14), Vec3(0, 0, 0)},
+    {"low", false, Vec3(-13, 9, 4), Vec3(0, 0, 3)},
+    {"grazing", false, Vec3(0.5f, -22, 2), Vec3(0, 0, 2)},
+};
+
+CameraSnapshot snapshot_of(const View& view, int size)
+{
+    static CoreApp app;
+    qglviewer::Camera camera;
+    camera.setScreenWidthAndHeight(size, size);
+    camera.setSceneRadius(10.0);
+    camera.setSceneCenter(qglviewer::Vec(0, 0, 0));
+    camera.showEntireScene();
+    if (!view.start_up) {
+        camera.setPosition(qglviewer::Vec(view.eye.x, view.eye.y, view.eye.z));
+        camera.setUpVector(qglviewer::Vec(0, 0, 1));
+        camera.lookAt(qglviewer::Vec(view.target.x, view.target.y, view.target.z));
+    }
+    return CameraSnapshot::of(camera);
+}
+
+// The image as the workers compute it: interleaved rows, one ray per pixel.
+std::vector<Vec3> render(RTracer& rt, const CameraSnapshot& camera, int size, int depth)
+{
+    std::vector<Vec3> image(size_t(size) * size);
+    const int workers = 8;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < workers; ++t) {
+        threads.emplace_back([&, t] {
+            for (int y = t; y < size; y += workers)
+                for (int x = 0; x < size; ++x) {
+                    Vec3 P, V;
+                    camera.primary_ray(x, y, P, V);
+                    image[size_t(y) * size + x] = rt.ColorRayBVH(P, V, depth);
+                }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    return image;
+}
+
+struct ImageCase
+{
+    bool menger;
+    int view;
+};
+
+class SceneIndexImages : public ::testing::TestWithParam<ImageCase>
+{
+};
+
+TEST_P(SceneIndexImages, EqualTheHierarchysImagesAtEveryDepth)
+{
+    const ImageCase& c = GetParam();
+    const int size = 160;
+    RTracer rt(nullptr);
+    if (c.menger)
+        build_menger_scene(rt);
+    else
+        build_basic_scene(rt);
+    const SceneIndex index(rt.bvh);
+    const CameraSnapshot camera = snapshot_of(kViews[c.view], size);
+    rt.posLum = Vec3(glm::inverse(camera.modelview_matrix()) * Vec4(300.0f, 1000.0f, 1000.0f, 1.0f));
+    for (int depth = 0; depth <= 4; ++depth) {
+        rt.index = nullptr;
+        const std::vector<Vec3> expected = render(rt, camera, size, depth);
+        rt.index = &index;
+        const std::vector<Vec3> actual = render(rt, camera, size, depth);
+        int differing = 0;
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (!same_bits(actual[i], expected[i]))
+                ++differing;
+        EXPECT_EQ(differing, 0) << "depth " << depth;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, SceneIndexImages,
+                         ::testing::Values(ImageCase{true, 0}, ImageCase{true, 1}, ImageCase{true, 2},
+                                           ImageCase{true, 3}, ImageCase{false, 0}, ImageCase{false, 1},
+                                           ImageCase{false, 2}, ImageCase{false, 3}),
+                         [](const ::testing::TestParamInfo<ImageCase>& info) {
+                             return std::string(info.param.menger ? "menger_" : "basic_") +
+                                    kViews[info.param.view].name;
+                         });
+
+} // namespace
