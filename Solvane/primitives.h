@@ -43,4 +43,6 @@ private:
     void add_cylinder(int sides, float radius, std::vector<int>& indices);
     void add_cone(int sides, float radius, std::vector<int>& indices);
     void add_sphere(int sides, float radius, std::vector<int>& indices);
+    // One complete use/draw/unuse sequence that leaves nothing bound.
+    void draw_mesh(GLuint ebo, const std::vector<int>& indices, const Mat4& transfo, const Vec3& color) const;
 };
