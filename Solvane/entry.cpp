@@ -10,6 +10,7 @@
 #include <string>
 
 #include "QGLViewer/simple_viewer.h"
+#include "Solvane/image_key.h"
 #include "Solvane/scene_index.h"
 #include "Solvane/solvane.h"
 
@@ -71,15 +72,7 @@ int run_viewer(int argc, char** argv, SceneBuilder build_scene)
         Node::prim.set_matrices(viewer.getCurrentModelViewMatrix(), viewer.getCurrentProjectionMatrix());
         draw_prim_bvh(rt.bvh);
     };
-    viewer.f_keyPress = [&rt](int key, Qt::KeyboardModifiers) {
-        if (key >= Qt::Key_0 && key <= Qt::Key_4) {
-            // The GUI thread is blocked while the image is computed.
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            QLabel* window = rt.CalcImage(key - Qt::Key_0);
-            QApplication::restoreOverrideCursor();
-            window->show();
-        }
-    };
+    viewer.f_keyPress = [&rt](int key, Qt::KeyboardModifiers) { show_image_for_key(rt, key); };
 
     viewer.show();
     return a.exec();

@@ -15,6 +15,7 @@
 
 #include "Solvane/camera_snapshot.h"
 #include "Solvane/png_file.h"
+#include "Solvane/render_camera.h"
 #include "Solvane/scene_index.h"
 #include "Solvane/scenes.h"
 #include "Solvane/solvane.h"
@@ -172,22 +173,6 @@ void print_help()
               << "  -h, --help             print this help\n";
 }
 
-// The viewer's start-up view: its camera frames the scene sphere once the
-// size is known. With an eye the camera is placed and turned, not framed.
-void place_camera(qglviewer::Camera& camera, const Options& o)
-{
-    camera.setScreenWidthAndHeight(o.width, o.height);
-    camera.setSceneRadius(10.0);
-    camera.setSceneCenter(qglviewer::Vec(0.0, 0.0, 0.0));
-    if (!o.has_eye) {
-        camera.showEntireScene();
-        return;
-    }
-    camera.setPosition(o.eye);
-    camera.setUpVector(o.up);
-    camera.lookAt(o.target);
-}
-
 void count(const BVH* b, SceneCounts& c)
 {
     ++c.boxes;
@@ -244,7 +229,10 @@ int main(int argc, char** argv)
         print_stats(rt.bvh);
 
     qglviewer::Camera camera;
-    place_camera(camera, o);
+    if (o.has_eye)
+        place_at_eye(camera, o.width, o.height, o.eye, o.target, o.up);
+    else
+        frame_start_up_view(camera, o.width, o.height);
     const CameraSnapshot snapshot = CameraSnapshot::of(camera);
 
     QImage image(o.width, o.height, QImage::Format_RGB32);

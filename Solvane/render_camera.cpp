@@ -1,0 +1,31 @@
+#include "Solvane/render_camera.h"
+
+#include <QGLViewer/camera.h>
+
+namespace {
+
+void frame_scene_sphere(qglviewer::Camera& camera, int width, int height)
+{
+    camera.setScreenWidthAndHeight(width, height);
+    camera.setSceneRadius(10.0);
+    camera.setSceneCenter(qglviewer::Vec(0.0, 0.0, 0.0));
+}
+
+} // namespace
+
+void frame_start_up_view(qglviewer::Camera& camera, int width, int height)
+{
+    frame_scene_sphere(camera, width, height);
+    camera.showEntireScene();
+}
+
+void place_at_eye(qglviewer::Camera& camera, int width, int height, const qglviewer::Vec& eye,
+                  const qglviewer::Vec& target, const qglviewer::Vec& up)
+{
+    frame_scene_sphere(camera, width, height);
+    // The up vector first: looking at the target then keeps it in the view's
+    // vertical plane, where the other order would tilt the view again.
+    camera.setPosition(eye);
+    camera.setUpVector(up);
+    camera.lookAt(target);
+}
