@@ -102,6 +102,43 @@ TEST(Preview, DrawsLeaveNothingBoundAndDrawTheWholeMesh)
     glDeleteQueries(1, &query);
 }
 
+// Moving the widget into another window gives it a new context: the
+// initialisation runs again and the store must make its GL objects again.
+TEST(Preview, DrawsAgainAfterANewContext)
+{
+    int initialisations = 0;
+    PreviewWindow window(build_basic_scene);
+    ASSERT_TRUE(window.exposed);
+    BVH* const first_scene = window.rt.bvh;
+    window.viewer.f_init = [&] {
+        ++initialisations;
+        Node::prim.gl_init();
+    };
+    auto visible_pixels = [](const QImage& frame) {
+        int count = 0;
+        for (int y = 0; y < frame.height(); y += 4)
+            for (int x = 0; x < frame.width(); x += 4)
+                count += is_black(frame.pixel(x, y)) ? 0 : 1;
+        return count;
+    };
+    const int before = visible_pixels(window.viewer.grabFramebuffer());
+
+    QWidget other;
+    other.resize(800, 800);
+    window.viewer.setParent(&other);
+    window.viewer.setGeometry(0, 0, 800, 800);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    const QImage frame = window.viewer.grabFramebuffer();
+    window.viewer.setParent(nullptr);
+
+    EXPECT_EQ(initialisations, 1);
+    EXPECT_EQ(window.rt.bvh, first_scene);
+    EXPECT_GT(before, 0);
+    // The camera frames the scene again in the new window, so allow a little.
+    EXPECT_NEAR(visible_pixels(frame), before, before / 20);
+}
+
 struct Agreement
 {
     int samples = 0;
