@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps test-deps build run test bench clean
+.PHONY: all deps test-deps build run test sanitize bench clean
 
 all: build
 
@@ -22,6 +22,11 @@ run: build
 
 test: test-deps build
 	scripts/run-tests $(BUILD)
+	JOBS=$(JOBS) scripts/run-sanitized-tests
+
+# The sanitizer builds alone (part of `make test`).
+sanitize: test-deps
+	JOBS=$(JOBS) scripts/run-sanitized-tests
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-tsan

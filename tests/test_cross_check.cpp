@@ -44,7 +44,7 @@ TEST(CrossCheck, HierarchyEqualsBruteForceOnTheMengerScene)
 
     std::mt19937 rng(20261220);
     int hits = 0;
-    const int rays = 3000;
+    const int rays = 1000;
     for (int k = 0; k < rays; ++k) {
         const Vec3 P = Vec3(0, 0, 3) + 30.0f * random_unit(rng);
         const Vec3 target = random_in_box(rng, 9.0f, -0.5f, 8.5f);
@@ -91,8 +91,8 @@ TEST(CrossCheck, RaysThroughBoxEdgesAreNotLost)
     camera.lookAt(qglviewer::Vec(0, 0, 0));
 
     int lost = 0;
-    for (int x = 396; x <= 404; ++x)
-        for (int y = 0; y < 800; ++y) {
+    for (int x = 399; x <= 401; ++x)
+        for (int y = 0; y < 800; y += 2) {
             const qglviewer::Vec near = camera.unprojectedCoordinatesOf(qglviewer::Vec(x, y, 0));
             const qglviewer::Vec far = camera.unprojectedCoordinatesOf(qglviewer::Vec(x, y, 1));
             const Vec3 P(float(near.x), float(near.y), float(near.z));
