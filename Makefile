@@ -28,5 +28,13 @@ test: test-deps build
 sanitize: test-deps
 	JOBS=$(JOBS) scripts/run-sanitized-tests
 
+# Not part of `test`: traces 800 x 800 images many times over (a few minutes).
+BENCH_BUILD ?= build-bench
+bench:
+	@scripts/install-deps --bench
+	cmake -S . -B $(BENCH_BUILD) $(CMAKE_FLAGS) -DSOLVANE_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target solvane_bench
+	$(BENCH_BUILD)/bin/solvane_bench
+
 clean:
 	rm -rf $(BUILD) build-asan build-tsan

@@ -70,7 +70,7 @@ struct BuildContext
     std::vector<int>& order;
 };
 
-constexpr int kLeafSize = 4;
+constexpr int kLeafSize = 1;
 
 int build_range(BuildContext& ctx, int* first, int* last)
 {

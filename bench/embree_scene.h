@@ -1,0 +1,36 @@
+#pragma once
+// The scene as an Embree 3 user geometry, for comparison with the index:
+// one primitive per scene primitive, bounded by the same world bounds, whose
+// callbacks run the primitive's own intersecte in its local frame. Shading
+// goes through the same shade_ray with these two queries.
+
+#include <embree3/rtcore.h>
+
+#include <vector>
+
+#include "Solvane/solvane.h"
+
+class EmbreeScene
+{
+public:
+    explicit EmbreeScene(BVH* root);
+    ~EmbreeScene();
+    EmbreeScene(const EmbreeScene&) = delete;
+    EmbreeScene& operator=(const EmbreeScene&) = delete;
+
+    void closest_hit(const Vec3& P, const Vec3& V, Inter& I) const;
+    // Opacity 1 for any occluder: the scenes measured here are opaque.
+    float shadow(const Vec3& P, const Vec3& L) const;
+
+    std::size_t primitive_count() const { return prims_.size(); }
+
+private:
+    static void bounds(const RTCBoundsFunctionArguments* args);
+    static void intersect(const RTCIntersectFunctionNArguments* args);
+    static void occluded(const RTCOccludedFunctionNArguments* args);
+
+    std::vector<Node*> prims_;
+    RTCDevice device_ = nullptr;
+    RTCScene scene_ = nullptr;
+    unsigned geometry_id_ = 0;
+};
