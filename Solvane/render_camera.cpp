@@ -15,8 +15,17 @@ void frame_scene_sphere(qglviewer::Camera& camera, int width, int height)
 
 void frame_start_up_view(qglviewer::Camera& camera, int width, int height)
 {
-    frame_scene_sphere(camera, width, height);
+    // The viewer's camera is framed twice: by the library's constructor with
+    // scene radius 1, then by the viewer's initialisation with radius 10.
+    // A framing moves the camera by a difference from where it stood, which
+    // rounds otherwise than placing it there at once, so both are replayed.
+    camera.setScreenWidthAndHeight(kStartUpFramingWidth, kStartUpFramingHeight);
+    camera.setSceneRadius(1.0);
+    camera.setSceneCenter(qglviewer::Vec(0.0, 0.0, 0.0));
     camera.showEntireScene();
+    frame_scene_sphere(camera, kStartUpFramingWidth, kStartUpFramingHeight);
+    camera.showEntireScene();
+    camera.setScreenWidthAndHeight(width, height);
 }
 
 void place_at_eye(qglviewer::Camera& camera, int width, int height, const qglviewer::Vec& eye,

@@ -13,6 +13,8 @@ ResultWindow::ResultWindow(QWidget* parent, const QImage& im, const QString& tit
     setWindowFlags(Qt::Window);
     setPixmap(QPixmap::fromImage(im));
     setWindowTitle(title);
+    // The whole image: Qt would cap the first size at two thirds of the screen.
+    resize(im.size());
     ask_file_name = [this] {
         return QFileDialog::getSaveFileName(this, QStringLiteral("Save image"), QStringLiteral("image.png"),
                                             QStringLiteral("PNG images (*.png)"));
