@@ -7,6 +7,7 @@
 #include <vector>
 
 // GLEW must come before any GL header that the camera pulls in.
+#include "Solvane/camera_snapshot.h"
 #include "Solvane/scenes.h"
 #include "Solvane/solvane.h"
 
@@ -89,14 +90,13 @@ TEST(CrossCheck, RaysThroughBoxEdgesAreNotLost)
     camera.setPosition(qglviewer::Vec(16.56, -16.56, 11.59));
     camera.setUpVector(qglviewer::Vec(0, 0, 1));
     camera.lookAt(qglviewer::Vec(0, 0, 0));
+    const CameraSnapshot snapshot = CameraSnapshot::of(camera);
 
     int lost = 0;
     for (int x = 399; x <= 401; ++x)
         for (int y = 0; y < 800; y += 2) {
-            const qglviewer::Vec near = camera.unprojectedCoordinatesOf(qglviewer::Vec(x, y, 0));
-            const qglviewer::Vec far = camera.unprojectedCoordinatesOf(qglviewer::Vec(x, y, 1));
-            const Vec3 P(float(near.x), float(near.y), float(near.z));
-            const Vec3 V(float(far.x - near.x), float(far.y - near.y), float(far.z - near.z));
+            Vec3 P, V;
+            snapshot.primary_ray(x, y, P, V);
             Inter tree;
             rt.bvh->intersecte(P, V, &tree, [](Node*) { return true; });
             Inter loop;
