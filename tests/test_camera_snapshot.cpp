@@ -13,6 +13,23 @@
 
 namespace {
 
+// The cameras are QObjects: one application object for the whole run, gone
+// before the program's static objects are.
+class ApplicationEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[32] = "test_camera_snapshot";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> app_;
+};
+
+const auto* const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
 using qglviewer::Camera;
 using qglviewer::Quaternion;
 using qglviewer::Vec;
@@ -37,17 +54,6 @@ bool same_bits(float a, float b)
 class CameraSnapshotTest : public ::testing::TestWithParam<CameraCase>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "test_camera_snapshot";
-        static char* argv[] = {name, nullptr};
-        if (QCoreApplication::instance() == nullptr)
-            app = std::make_unique<QCoreApplication>(argc, argv);
-    }
-
-    static std::unique_ptr<QCoreApplication> app;
-
     // A framed camera as the viewer makes one, then turned and moved so the
     // matrices have no convenient zeros.
     static void place(Camera& camera, const CameraCase& c)
@@ -61,7 +67,6 @@ protected:
     }
 };
 
-std::unique_ptr<QCoreApplication> CameraSnapshotTest::app;
 
 TEST_P(CameraSnapshotTest, PrimaryRaysEqualTheLibraryUnprojection)
 {

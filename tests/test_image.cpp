@@ -24,6 +24,23 @@
 
 namespace {
 
+// The cameras are QObjects: one application object for the whole run, gone
+// before the program's static objects are.
+class ApplicationEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[32] = "test_image";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> app_;
+};
+
+const auto* const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
 using qglviewer::Vec;
 
 const std::uint32_t kMarker = 0xff010203u;
@@ -63,15 +80,6 @@ protected:
     static constexpr int kWidth = 64;
     static constexpr int kHeight = 48;
 
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "test_image";
-        static char* argv[] = {name, nullptr};
-        if (QCoreApplication::instance() == nullptr)
-            app = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    static std::unique_ptr<QCoreApplication> app;
 
     void SetUp() override
     {
@@ -122,7 +130,6 @@ protected:
     CameraSnapshot snapshot{};
 };
 
-std::unique_ptr<QCoreApplication> ImageTest::app;
 
 std::thread* refuse_to_start(std::function<void()>)
 {
@@ -188,23 +195,8 @@ const SceneCase kScenes[] = {
 INSTANTIATE_TEST_SUITE_P(Scenes, ImageTest, ::testing::ValuesIn(kScenes),
                          [](const ::testing::TestParamInfo<SceneCase>& info) { return info.param.name; });
 
-class ImageEdgeTest : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "test_image";
-        static char* argv[] = {name, nullptr};
-        if (QCoreApplication::instance() == nullptr)
-            app = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    static std::unique_ptr<QCoreApplication> app;
-};
 
-std::unique_ptr<QCoreApplication> ImageEdgeTest::app;
-
-TEST_F(ImageEdgeTest, ImagesLowerThanTheWorkerCountAndEmptyImagesAreComplete)
+TEST(ImageEdge, ImagesLowerThanTheWorkerCountAndEmptyImagesAreComplete)
 {
     RTracer rt(nullptr);
     build_basic_scene(rt);
@@ -223,7 +215,7 @@ TEST_F(ImageEdgeTest, ImagesLowerThanTheWorkerCountAndEmptyImagesAreComplete)
     }
 }
 
-TEST_F(ImageEdgeTest, TheLightSitsAtItsEyeSpacePositionCarriedIntoTheWorld)
+TEST(ImageEdge, TheLightSitsAtItsEyeSpacePositionCarriedIntoTheWorld)
 {
     const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     const int viewport[4] = {0, 4, 4, -4};
@@ -239,7 +231,7 @@ TEST_F(ImageEdgeTest, TheLightSitsAtItsEyeSpacePositionCarriedIntoTheWorld)
     EXPECT_EQ(rt.posLum, Vec3(301.0f, 1002.0f, 1003.0f));
 }
 
-TEST_F(ImageEdgeTest, AnEyeLooksAtItsTargetWithItsUpVector)
+TEST(ImageEdge, AnEyeLooksAtItsTargetWithItsUpVector)
 {
     const struct
     {
