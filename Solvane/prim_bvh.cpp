@@ -70,9 +70,81 @@ struct BuildContext
     std::vector<int>& order;
 };
 
-constexpr int kLeafSize = 1;
+constexpr int kMaxLeafSize = 4;
+constexpr int kBins = 12;
+// Relative costs of a primitive test and of a node's slab test.
+constexpr float kPrimitiveCost = 4.0f;
+constexpr float kNodeCost = 1.0f;
+// Past this depth splits are medians, which keeps the tree within the
+// traversal stacks whatever the scene.
+constexpr int kSurfaceAreaDepth = 32;
 
-int build_range(BuildContext& ctx, int* first, int* last)
+float half_area(const WorldBounds& b)
+{
+    const Vec3 e = b.hi - b.lo;
+    if (!(e.x >= 0.0f))
+        return 0.0f;
+    return e.x * e.y + e.y * e.z + e.z * e.x;
+}
+
+struct Split
+{
+    int axis = -1;
+    float position = 0.0f;
+    float cost = std::numeric_limits<float>::infinity();
+};
+
+// Binned surface-area split of the items by their centres.
+Split best_split(const BuildContext& ctx, const int* first, const int* last, const WorldBounds& bounds,
+                 const WorldBounds& centres)
+{
+    Split best;
+    const float parent_area = half_area(bounds);
+    for (int axis = 0; axis < 3; ++axis) {
+        const float lo = centres.lo[axis];
+        const float extent = centres.hi[axis] - lo;
+        if (!(extent > 0.0f))
+            continue;
+        WorldBounds bin_bounds[kBins];
+        int bin_count[kBins] = {};
+        for (const int* i = first; i != last; ++i) {
+            const WorldBounds& b = ctx.items[*i].bounds;
+            int bin = int(float(kBins) * (b.centre()[axis] - lo) / extent);
+            bin = std::min(std::max(bin, 0), kBins - 1);
+            bin_bounds[bin].grow(b);
+            ++bin_count[bin];
+        }
+        float right_area[kBins];
+        int right_count[kBins];
+        WorldBounds acc;
+        int n = 0;
+        for (int b = kBins - 1; b > 0; --b) {
+            acc.grow(bin_bounds[b]);
+            n += bin_count[b];
+            right_area[b] = half_area(acc);
+            right_count[b] = n;
+        }
+        acc = WorldBounds{};
+        n = 0;
+        for (int b = 0; b < kBins - 1; ++b) {
+            acc.grow(bin_bounds[b]);
+            n += bin_count[b];
+            const int rn = right_count[b + 1];
+            if (n == 0 || rn == 0)
+                continue;
+            const float cost =
+                kNodeCost + kPrimitiveCost * (half_area(acc) * float(n) + right_area[b + 1] * float(rn)) / parent_area;
+            if (cost < best.cost) {
+                best.cost = cost;
+                best.axis = axis;
+                best.position = lo + extent * float(b + 1) / float(kBins);
+            }
+        }
+    }
+    return best;
+}
+
+int build_range(BuildContext& ctx, int* first, int* last, int depth)
 {
     const int id = int(ctx.nodes.size());
     ctx.nodes.push_back(PrimBvhNode{});
@@ -91,38 +163,45 @@ int build_range(BuildContext& ctx, int* first, int* last)
     node.weights = weights;
 
     const int count = int(last - first);
-    if (count <= kLeafSize) {
+    Split split;
+    if (count > 1 && depth < kSurfaceAreaDepth && half_area(bounds) > 0.0f)
+        split = best_split(ctx, first, last, bounds, centres);
+    const bool small = count <= kMaxLeafSize && !(split.cost < kPrimitiveCost * float(count));
+    if (count <= 1 || small) {
         node.index = int(ctx.order.size());
         node.count = short(count);
         ctx.order.insert(ctx.order.end(), first, last);
         ctx.nodes[id] = node;
         return id;
     }
-    const Vec3 extent = centres.hi - centres.lo;
-    int axis = 0;
-    if (extent.y > extent[axis])
-        axis = 1;
-    if (extent.z > extent[axis])
-        axis = 2;
-    int* middle = first + count / 2;
-    std::nth_element(first, middle, last, [&](int a, int b) {
-        return ctx.items[a].bounds.centre()[axis] < ctx.items[b].bounds.centre()[axis];
-    });
-    node.axis = short(axis);
+    int* middle = nullptr;
+    if (split.axis >= 0) {
+        const int axis = split.axis;
+        const float position = split.position;
+        middle = std::partition(first, last, [&](int i) { return ctx.items[i].bounds.centre()[axis] < position; });
+        node.axis = short(axis);
+    }
+    if (middle == nullptr || middle == first || middle == last) {
+        const Vec3 extent = centres.hi - centres.lo;
+        int axis = 0;
+        if (extent.y > extent[axis])
+            axis = 1;
+        if (extent.z > extent[axis])
+            axis = 2;
+        middle = first + count / 2;
+        std::nth_element(first, middle, last, [&](int a, int b) {
+            return ctx.items[a].bounds.centre()[axis] < ctx.items[b].bounds.centre()[axis];
+        });
+        node.axis = short(axis);
+    }
     node.count = 0;
-    build_range(ctx, first, middle);
-    node.index = build_range(ctx, middle, last);
+    build_range(ctx, first, middle, depth + 1);
+    node.index = build_range(ctx, middle, last, depth + 1);
     ctx.nodes[id] = node;
     return id;
 }
 
 } // namespace
-
-void WorldBounds::grow(const WorldBounds& b)
-{
-    lo = glm::min(lo, b.lo);
-    hi = glm::max(hi, b.hi);
-}
 
 WorldBounds bounds_of(const Mat4& transfo, float half)
 {
@@ -167,7 +246,7 @@ int build_prim_bvh(const std::vector<PrimBvhItem>& items, std::vector<PrimBvhNod
     std::vector<int> ids(items.size());
     std::iota(ids.begin(), ids.end(), 0);
     BuildContext ctx{items, nodes, order};
-    return build_range(ctx, ids.data(), ids.data() + ids.size());
+    return build_range(ctx, ids.data(), ids.data() + ids.size(), 0);
 }
 
 void SlabRay::prepare_directions(const Vec3& V)
@@ -182,4 +261,76 @@ void SlabRay::prepare_directions(const Vec3& V)
             v = std::signbit(v) ? -tiny : tiny;
         inv_dir[c] = 1.0f / v;
     }
+}
+
+namespace {
+
+float half_area_of(const PrimBvhNode& n)
+{
+    const Vec3 e = n.hi - n.lo;
+    return e.x * e.y + e.y * e.z + e.z * e.x;
+}
+
+int collapse(const std::vector<PrimBvhNode>& binary, int id, std::vector<WideBvhNode>& wide)
+{
+    // Open the largest inner child until four lanes are filled.
+    int lanes[4];
+    int used = 0;
+    if (binary[id].count > 0) {
+        lanes[used++] = id;
+    } else {
+        lanes[used++] = id + 1;
+        lanes[used++] = binary[id].index;
+        while (used < 4) {
+            int widest = -1;
+            for (int l = 0; l < used; ++l)
+                if (binary[lanes[l]].count == 0 &&
+                    (widest < 0 || half_area_of(binary[lanes[l]]) > half_area_of(binary[lanes[widest]])))
+                    widest = l;
+            if (widest < 0)
+                break;
+            const int opened = lanes[widest];
+            lanes[widest] = opened + 1;
+            lanes[used++] = binary[opened].index;
+        }
+    }
+    const int me = int(wide.size());
+    wide.push_back(WideBvhNode{});
+    WideBvhNode node{};
+    for (int l = 0; l < 4; ++l) {
+        if (l >= used) {
+            for (int c = 0; c < 3; ++c) {
+                node.lo[c][l] = 0.0f;
+                node.hi[c][l] = 0.0f;
+            }
+            node.index[l] = 0;
+            node.count[l] = -1;
+            continue;
+        }
+        const PrimBvhNode& b = binary[lanes[l]];
+        for (int c = 0; c < 3; ++c) {
+            node.lo[c][l] = b.lo[c];
+            node.hi[c][l] = b.hi[c];
+        }
+        node.frame[l] = b.weights.frame;
+        node.quadric[l] = b.weights.quadric;
+        if (b.count > 0) {
+            node.index[l] = b.index;
+            node.count[l] = b.count;
+        } else {
+            node.index[l] = collapse(binary, lanes[l], wide);
+            node.count[l] = 0;
+        }
+    }
+    wide[me] = node;
+    return me;
+}
+
+} // namespace
+
+int build_wide_bvh(const std::vector<PrimBvhItem>& items, std::vector<WideBvhNode>& nodes, std::vector<int>& order)
+{
+    std::vector<PrimBvhNode> binary;
+    const int root = build_prim_bvh(items, binary, order);
+    return collapse(binary, root, nodes);
 }

@@ -6,6 +6,7 @@
 // per ray by a rounding margin, so a primitive whose own exact test reports a
 // hit is never dropped by the slab test.
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -16,7 +17,11 @@ struct WorldBounds
     Vec3 lo{std::numeric_limits<float>::max()};
     Vec3 hi{-std::numeric_limits<float>::max()};
 
-    void grow(const WorldBounds& b);
+    void grow(const WorldBounds& b)
+    {
+        lo = glm::min(lo, b.lo);
+        hi = glm::max(hi, b.hi);
+    }
     Vec3 centre() const { return 0.5f * (lo + hi); }
 };
 
@@ -59,8 +64,28 @@ struct PrimBvhNode
 // (returning the root's position) and its leaf order to `order`.
 int build_prim_bvh(const std::vector<PrimBvhItem>& items, std::vector<PrimBvhNode>& nodes, std::vector<int>& order);
 
-// Depth of the deepest tree build_prim_bvh can make; traversal stacks use it.
+// Depth of the deepest tree build_prim_bvh can make.
 constexpr int kPrimBvhMaxDepth = 64;
+
+// The binary tree collapsed to four children a node, tested together.
+// A lane holds an inner node (count 0, index of the node), a leaf (count > 0,
+// items order[index .. index + count)) or nothing (count -1).
+struct WideBvhNode
+{
+    float lo[3][4];
+    float hi[3][4];
+    float frame[4];
+    float quadric[4];
+    int index[4];
+    int count[4];
+};
+
+// Builds the tree of `items` and appends its wide form to `nodes`, returning
+// the root's position; `order` as for build_prim_bvh.
+int build_wide_bvh(const std::vector<PrimBvhItem>& items, std::vector<WideBvhNode>& nodes, std::vector<int>& order);
+
+// A traversal stack holds at most three entries per level of the wide tree.
+constexpr int kWideStackSize = 3 * kPrimBvhMaxDepth + 1;
 
 // One ray, prepared for slab tests.
 struct SlabRay
@@ -92,5 +117,32 @@ struct SlabRay
         }
         t_near = t0;
         return t0 <= t1;
+    }
+
+    // The four lanes of a node at once: bit l of the result is set when lane l
+    // holds something the ray may reach at a parameter up to `limit`.
+    int meets(const WideBvhNode& n, float limit, float t_near[4]) const
+    {
+        float t0[4], t1[4];
+        for (int l = 0; l < 4; ++l) {
+            const float m = frame_margin * n.frame[l] + quadric_margin * n.quadric[l];
+            float near = 0.0f;
+            float far = limit;
+            for (int c = 0; c < 3; ++c) {
+                const float a = ((n.lo[c][l] - m) - origin[c]) * inv_dir[c];
+                const float b = ((n.hi[c][l] + m) - origin[c]) * inv_dir[c];
+                near = std::max(near, std::min(a, b));
+                far = std::min(far, std::max(a, b));
+            }
+            t0[l] = near;
+            t1[l] = far;
+        }
+        int mask = 0;
+        for (int l = 0; l < 4; ++l) {
+            t_near[l] = t0[l];
+            if (t0[l] <= t1[l] && n.count[l] >= 0)
+                mask |= 1 << l;
+        }
+        return mask;
     }
 };

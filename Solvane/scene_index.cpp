@@ -38,21 +38,185 @@ float reach_of(const WorldBounds& b)
     return std::max(glm::length(b.lo), glm::length(b.hi));
 }
 
+PrimBvhItem item_of(const Node* n)
+{
+    return PrimBvhItem{bounds_of(n->transfo, 1.0f), MarginWeights::of(n->transfo, is_quadric(n))};
+}
+
+// Lanes of the wide trees still to visit: an inner node (count 0) or a leaf,
+// with where the ray enters it. Kept field by field in plain arrays.
+struct PendingStack
+{
+    int index[kWideStackSize];
+    int count[kWideStackSize];
+    float t_near[kWideStackSize];
+    int top = 0;
+
+    void push(int i, int c, float t)
+    {
+        index[top] = i;
+        count[top] = c;
+        t_near[top] = t;
+        ++top;
+    }
+};
+
+// Pushes the lanes in `mask`, the nearest last so that it comes out first.
+void push_nearest_last(const WideBvhNode& n, int mask, const float t_near[4], PendingStack& stack)
+{
+    if ((mask & (mask - 1)) == 0) { // one lane or none
+        for (int l = 0; l < 4; ++l)
+            if (mask == (1 << l))
+                stack.push(n.index[l], n.count[l], t_near[l]);
+        return;
+    }
+    int lanes[4];
+    int used = 0;
+    for (int l = 0; l < 4; ++l) {
+        if (!(mask & (1 << l)))
+            continue;
+        int k = used++;
+        while (k > 0 && t_near[lanes[k - 1]] < t_near[l]) {
+            lanes[k] = lanes[k - 1];
+            --k;
+        }
+        lanes[k] = l;
+    }
+    for (int k = 0; k < used; ++k)
+        stack.push(n.index[lanes[k]], n.count[lanes[k]], t_near[lanes[k]]);
+}
+
+void record_from(const Inter& candidate, Inter& I)
+{
+    I.a_min = candidate.a_min;
+    I.node = candidate.node;
+    I.O = candidate.O;
+    I.D = candidate.D;
+    if (candidate.inter_dir >= 0)
+        I.inter_dir = candidate.inter_dir;
+}
+
+// The list loop of the hierarchy keeps, of the primitives whose own nearest
+// crossing beats the record it started with, the nearest one and at equal
+// parameters the earliest in order. Testing in another order gives the same
+// winner when a primitive earlier than the current winner may also tie it.
+// Returns the position of the winner in `prims`, or -1 when I is unchanged.
+template <class Prim>
+int closest_in_tree(const std::vector<WideBvhNode>& nodes, const std::vector<Prim>& prims, int root, const Vec3& P,
+                    const Vec3& V, const SlabRay& ray, Inter& I)
+{
+    int winner = -1;
+    int winner_order = -1; // a record from outside the tree wins ties
+    PendingStack stack;
+    stack.push(root, 0, 0.0f);
+    while (stack.top > 0) {
+        const int top = --stack.top;
+        const int index = stack.index[top];
+        const int count = stack.count[top];
+        const float limit = cull_limit(I.a_min);
+        if (stack.t_near[top] > limit)
+            continue;
+        if (count == 0) {
+            const WideBvhNode& n = nodes[index];
+            float t_near[4];
+            const int mask = ray.meets(n, limit, t_near);
+            push_nearest_last(n, mask, t_near, stack);
+            continue;
+        }
+        for (int k = index; k < index + count; ++k) {
+            const Prim& p = prims[k];
+            Vec3 O, D;
+            to_local(p.inv_transfo, P, V, O, D);
+            Inter candidate;
+            candidate.node = nullptr;
+            candidate.a_min =
+                p.order < winner_order ? std::nextafter(I.a_min, std::numeric_limits<float>::infinity()) : I.a_min;
+            p.node->intersecte(O, D, &candidate);
+            if (candidate.node == nullptr)
+                continue;
+            record_from(candidate, I);
+            winner = k;
+            winner_order = p.order;
+        }
+    }
+    return winner;
+}
+
+// The position of some primitive that the ray crosses, or -1.
+template <class Prim>
+int any_in_tree(const std::vector<WideBvhNode>& nodes, const std::vector<Prim>& prims, int root, const Vec3& P,
+                const Vec3& L, const SlabRay& ray)
+{
+    const float unlimited = std::numeric_limits<float>::infinity();
+    PendingStack stack;
+    stack.push(root, 0, 0.0f);
+    while (stack.top > 0) {
+        const int top = --stack.top;
+        const int index = stack.index[top];
+        const int count = stack.count[top];
+        if (count == 0) {
+            const WideBvhNode& n = nodes[index];
+            float t_near[4];
+            // Occluders near the origin are the likely ones.
+            push_nearest_last(n, ray.meets(n, unlimited, t_near), t_near, stack);
+            continue;
+        }
+        for (int k = index; k < index + count; ++k) {
+            const Prim& p = prims[k];
+            Vec3 O, D;
+            to_local(p.inv_transfo, P, L, O, D);
+            if (p.node->intersecte(O, D, nullptr))
+                return k;
+        }
+    }
+    return -1;
+}
+
 } // namespace
+
+// ---------------------------------------------------------------- construction
 
 SceneIndex::SceneIndex(BVH* root) : root_(root)
 {
-    if (root_ != nullptr)
-        add_box(root_);
+    if (root_ == nullptr)
+        return;
+    std::vector<const BVH*> lists;
+    add_box(root_, -1, lists);
+    add_scene_tree(lists);
 }
 
-int SceneIndex::add_box(const BVH* bvh)
+int SceneIndex::Tree::add(const std::vector<PrimBvhItem>& items, const std::vector<Prim>& members)
+{
+    if (items.empty())
+        return -1;
+    const int first_node = int(nodes.size());
+    std::vector<int> order;
+    const int root = build_wide_bvh(items, nodes, order);
+    const int base = int(prims.size());
+    for (int slot : order)
+        prims.push_back(members[slot]);
+    for (int i = first_node; i < int(nodes.size()); ++i)
+        for (int l = 0; l < 4; ++l)
+            if (nodes[i].count[l] > 0)
+                nodes[i].index[l] += base;
+    return root;
+}
+
+std::size_t SceneIndex::Tree::bytes() const
+{
+    return nodes.capacity() * sizeof(WideBvhNode) + prims.capacity() * sizeof(Prim);
+}
+
+// Boxes are numbered in walk order, `lists` keeps them by number.
+int SceneIndex::add_box(const BVH* bvh, int parent, std::vector<const BVH*>& lists)
 {
     const int id = int(boxes_.size());
+    lists.push_back(bvh);
     const WorldBounds bounds = bounds_of(bvh->transfo, kBoxHalf);
     scene_reach_ = std::max(scene_reach_, reach_of(bounds));
 
     Box box{};
+    box.parent = parent;
     box.inv_transfo = bvh->inv_transfo;
     box.lo = bounds.lo;
     box.hi = bounds.hi;
@@ -62,32 +226,34 @@ int SceneIndex::add_box(const BVH* bvh)
     box.first_translucent = int(translucents_.size());
     for (int k = 0; k < int(bvh->nodes.size()); ++k) {
         Node* n = bvh->nodes[k];
+        scene_reach_ = std::max(scene_reach_, reach_of(bounds_of(n->transfo, 1.0f)));
         all.push_back(k);
         const float tr = n->transp;
         if (!(tr >= 0.0f && tr <= 1.0f))
             shadow_by_hierarchy_ = true;
+        if (tr != 0.0f)
+            all_opaque_ = false;
         if (tr == 0.0f) {
             opaque.push_back(k);
         } else if (tr > 0.0f && tr < 1.0f) {
             // Partly transparent occluders add up in list order.
-            Translucent t{Prim{n->inv_transfo, n, k}, bounds_of(n->transfo, 1.0f),
-                          MarginWeights::of(n->transfo, is_quadric(n))};
-            translucents_.push_back(t);
+            const PrimBvhItem item = item_of(n);
+            translucents_.push_back(Translucent{Prim{n->inv_transfo, n, k, id}, item.bounds, item.weights});
         }
         // A transparency of 1 adds nothing to a shadow.
     }
     box.translucent_count = int(translucents_.size()) - box.first_translucent;
     primitive_count_ += all.size();
 
-    box.closest_root = add_tree(bvh->nodes, all);
-    box.occluder_root = opaque.size() == all.size() ? box.closest_root : add_tree(bvh->nodes, opaque);
+    box.closest_root = add_box_tree(bvh, id, all);
+    box.occluder_root = opaque.size() == all.size() ? box.closest_root : add_box_tree(bvh, id, opaque);
 
     boxes_.push_back(box);
     const int first_child = int(children_.size());
     const int child_count = int(bvh->children.size());
     children_.resize(children_.size() + bvh->children.size());
     for (int c = 0; c < child_count; ++c) {
-        const int child = add_box(bvh->children[c]);
+        const int child = add_box(bvh->children[c], id, lists);
         children_[first_child + c] = child;
     }
     boxes_[id].first_child = first_child;
@@ -95,37 +261,36 @@ int SceneIndex::add_box(const BVH* bvh)
     return id;
 }
 
-int SceneIndex::add_tree(const std::vector<Node*>& list, const std::vector<int>& members)
+int SceneIndex::add_box_tree(const BVH* bvh, int box, const std::vector<int>& members)
 {
-    if (members.empty())
-        return -1;
     std::vector<PrimBvhItem> items;
-    items.reserve(members.size());
+    std::vector<Prim> prims;
     for (int k : members) {
-        const Node* n = list[k];
-        const WorldBounds b = bounds_of(n->transfo, 1.0f);
-        scene_reach_ = std::max(scene_reach_, reach_of(b));
-        items.push_back(PrimBvhItem{b, MarginWeights::of(n->transfo, is_quadric(n))});
+        Node* n = bvh->nodes[k];
+        items.push_back(item_of(n));
+        prims.push_back(Prim{n->inv_transfo, n, k, box});
     }
-    const int first_node = int(nodes_.size());
-    std::vector<int> order;
-    const int root = build_prim_bvh(items, nodes_, order);
-    const int base = int(prims_.size());
-    for (int slot : order) {
-        Node* n = list[members[slot]];
-        prims_.push_back(Prim{n->inv_transfo, n, members[slot]});
-    }
-    for (int i = first_node; i < int(nodes_.size()); ++i)
-        if (nodes_[i].count > 0)
-            nodes_[i].index += base;
-    return root;
+    return box_trees_.add(items, prims);
+}
+
+// Each box lists its primitives before its children's are walked, so
+// numbering the lists box by box in walk order gives the walk's order.
+void SceneIndex::add_scene_tree(const std::vector<const BVH*>& lists)
+{
+    std::vector<PrimBvhItem> items;
+    std::vector<Prim> prims;
+    for (int b = 0; b < int(lists.size()); ++b)
+        for (Node* n : lists[b]->nodes) {
+            items.push_back(item_of(n));
+            prims.push_back(Prim{n->inv_transfo, n, int(prims.size()), b});
+        }
+    scene_root_ = scene_tree_.add(items, prims);
 }
 
 std::size_t SceneIndex::memory_bytes() const
 {
-    return boxes_.capacity() * sizeof(Box) + children_.capacity() * sizeof(int) +
-           nodes_.capacity() * sizeof(PrimBvhNode) + prims_.capacity() * sizeof(Prim) +
-           translucents_.capacity() * sizeof(Translucent);
+    return boxes_.capacity() * sizeof(Box) + children_.capacity() * sizeof(int) + box_trees_.bytes() +
+           scene_tree_.bytes() + translucents_.capacity() * sizeof(Translucent);
 }
 
 // The world error of carrying a ray into a frame grows with the distance
@@ -160,7 +325,56 @@ void SceneIndex::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
         root_->intersecte(P, V, &I, [](Node*) { return true; });
         return;
     }
+    if (scene_root_ >= 0 && !starts_inside_a_box(P) && closest_by_scene_tree(P, V, ray, I))
+        return;
     closest_in_box(0, P, V, ray, I);
+}
+
+// Inside a box below the root the walk enters that box only if it leaves it
+// before the record of the walk so far, which the scene tree does not know.
+bool SceneIndex::starts_inside_a_box(const Vec3& P) const
+{
+    const Box& root = boxes_[0];
+    for (int c = 0; c < root.child_count; ++c) {
+        const Box& box = boxes_[children_[root.first_child + c]];
+        if (P.x >= box.lo.x && P.x <= box.hi.x && P.y >= box.lo.y && P.y <= box.hi.y && P.z >= box.lo.z &&
+            P.z <= box.hi.z)
+            return true;
+    }
+    return false;
+}
+
+// The walk records the nearest primitive of the boxes it enters, the earliest
+// in walk order among equals. The nearest of the whole scene, found here, is
+// that one when the walk enters every box on its path: each of those boxes is
+// tested with a record that the winner beats (everything walked before it is
+// farther or later in order), so a box with a face crossed before the
+// winner's parameter is entered. False leaves I for the walk.
+bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const
+{
+    Inter best = I;
+    const int winner = closest_in_tree(scene_tree_.nodes, scene_tree_.prims, scene_root_, P, V, ray, best);
+    if (winner < 0)
+        return true; // nothing beats the record anywhere, so not on the walk either
+    if (!walk_enters_path(scene_tree_.prims[winner].box, P, V, I.a_min, best.a_min))
+        return false;
+    I = best;
+    return true;
+}
+
+bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, float a_start, float a_hit) const
+{
+    for (; id >= 0; id = boxes_[id].parent) {
+        const Box& box = boxes_[id];
+        Vec3 O, D;
+        to_local(box.inv_transfo, P, V, O, D);
+        Inter probe;
+        // The root is tested with the caller's record itself.
+        probe.a_min = box.parent < 0 ? a_start : a_hit;
+        if (!box_entered(O, D, &probe))
+            return false;
+    }
+    return true;
 }
 
 void SceneIndex::closest_in_box(int id, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const
@@ -174,58 +388,9 @@ void SceneIndex::closest_in_box(int id, const Vec3& P, const Vec3& V, const Slab
     if (!box_entered(O, D, &I))
         return;
     if (box.closest_root >= 0)
-        closest_in_tree(box.closest_root, P, V, ray, I);
+        closest_in_tree(box_trees_.nodes, box_trees_.prims, box.closest_root, P, V, ray, I);
     for (int c = 0; c < box.child_count; ++c)
         closest_in_box(children_[box.first_child + c], P, V, ray, I);
-}
-
-// The list loop of the hierarchy keeps, of the primitives whose own nearest
-// crossing beats the record it started with, the nearest one and at equal
-// parameters the earliest in the list. Visiting in another order gives the
-// same winner when an earlier primitive may also tie the current one.
-void SceneIndex::closest_in_tree(int root, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const
-{
-    int recorded_order = -1; // a record from outside this box wins ties
-    int stack[kPrimBvhMaxDepth];
-    int top = 0;
-    stack[top++] = root;
-    while (top > 0) {
-        const PrimBvhNode& node = nodes_[stack[--top]];
-        float t_near;
-        if (!ray.meets(node.lo, node.hi, node.weights, t_near) || t_near > cull_limit(I.a_min))
-            continue;
-        if (node.count == 0) {
-            const int left = int(&node - nodes_.data()) + 1;
-            // Far child first on the stack, so the near one is tested first.
-            if (V[node.axis] >= 0.0f) {
-                stack[top++] = node.index;
-                stack[top++] = left;
-            } else {
-                stack[top++] = left;
-                stack[top++] = node.index;
-            }
-            continue;
-        }
-        for (int k = node.index; k < node.index + node.count; ++k) {
-            const Prim& p = prims_[k];
-            Vec3 O, D;
-            to_local(p.inv_transfo, P, V, O, D);
-            Inter candidate;
-            candidate.node = nullptr;
-            candidate.a_min = p.order < recorded_order ? std::nextafter(I.a_min, std::numeric_limits<float>::infinity())
-                                                       : I.a_min;
-            p.node->intersecte(O, D, &candidate);
-            if (candidate.node == nullptr)
-                continue;
-            I.a_min = candidate.a_min;
-            I.node = candidate.node;
-            I.O = candidate.O;
-            I.D = candidate.D;
-            if (candidate.inter_dir >= 0)
-                I.inter_dir = candidate.inter_dir;
-            recorded_order = p.order;
-        }
-    }
 }
 
 // ---------------------------------------------------------------- shadow
@@ -248,10 +413,28 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L) const
     SlabRay ray;
     if (boxes_.empty() || shadow_by_hierarchy_ || !prepare(P, L, ray))
         return reference_shadow(P, L);
+    if (all_opaque_ && scene_root_ >= 0) {
+        const int hit = any_in_tree(scene_tree_.nodes, scene_tree_.prims, scene_root_, P, L, ray);
+        if (hit < 0)
+            return 0.0f; // no occluder anywhere, so none on the walk
+        if (walk_enters_path_any(scene_tree_.prims[hit].box, P, L))
+            return 1.0f; // the walk reaches this occluder
+    }
     float sha = 0.0f;
     if (shadow_in_box(0, P, L, ray, sha))
         return 1.0f;
     return sha < 1.0f ? sha : 1.0f;
+}
+
+bool SceneIndex::walk_enters_path_any(int id, const Vec3& P, const Vec3& L) const
+{
+    for (; id >= 0; id = boxes_[id].parent) {
+        Vec3 O, D;
+        to_local(boxes_[id].inv_transfo, P, L, O, D);
+        if (!box_entered(O, D, nullptr))
+            return false;
+    }
+    return true;
 }
 
 bool SceneIndex::shadow_in_box(int id, const Vec3& P, const Vec3& L, const SlabRay& ray, float& sha) const
@@ -264,7 +447,8 @@ bool SceneIndex::shadow_in_box(int id, const Vec3& P, const Vec3& L, const SlabR
     to_local(box.inv_transfo, P, L, O, D);
     if (!box_entered(O, D, nullptr))
         return false;
-    if (box.occluder_root >= 0 && any_in_tree(box.occluder_root, P, L, ray))
+    if (box.occluder_root >= 0 &&
+        any_in_tree(box_trees_.nodes, box_trees_.prims, box.occluder_root, P, L, ray) >= 0)
         return true;
     for (int k = box.first_translucent; k < box.first_translucent + box.translucent_count; ++k) {
         const Translucent& t = translucents_[k];
@@ -281,31 +465,5 @@ bool SceneIndex::shadow_in_box(int id, const Vec3& P, const Vec3& L, const SlabR
     for (int c = 0; c < box.child_count; ++c)
         if (shadow_in_box(children_[box.first_child + c], P, L, ray, sha))
             return true;
-    return false;
-}
-
-bool SceneIndex::any_in_tree(int root, const Vec3& P, const Vec3& L, const SlabRay& ray) const
-{
-    int stack[kPrimBvhMaxDepth];
-    int top = 0;
-    stack[top++] = root;
-    while (top > 0) {
-        const PrimBvhNode& node = nodes_[stack[--top]];
-        float t_near;
-        if (!ray.meets(node.lo, node.hi, node.weights, t_near))
-            continue;
-        if (node.count == 0) {
-            stack[top++] = node.index;
-            stack[top++] = int(&node - nodes_.data()) + 1;
-            continue;
-        }
-        for (int k = node.index; k < node.index + node.count; ++k) {
-            const Prim& p = prims_[k];
-            Vec3 O, D;
-            to_local(p.inv_transfo, P, L, O, D);
-            if (p.node->intersecte(O, D, nullptr))
-                return true;
-        }
-    }
     return false;
 }

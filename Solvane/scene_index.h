@@ -6,6 +6,12 @@
 // their world bounds. Each primitive still runs its own intersecte on the ray
 // from to_local, so hit parameters, local rays and faces are the same.
 //
+// A ray's answer is first sought in one tree over all primitives of the
+// scene, ordered as the walk visits them; it is kept when the boxes on the
+// winner's path are certainly entered by the walk, which then records the
+// same winner. Otherwise, as for rays starting inside the scene's boxes, the
+// walk itself runs, with the per-box trees.
+//
 // Rays whose numbers are not finite or whose rounding cannot be bounded
 // cheaply go to the hierarchy itself, as do all shadow rays when some
 // primitive's transparency lies outside [0, 1].
@@ -31,12 +37,24 @@ public:
     bool shadows_use_hierarchy() const { return shadow_by_hierarchy_; }
 
 private:
-    // A primitive as the inner trees see it; `order` is its position in its box's list.
+    // A primitive as the trees see it: `order` is its place in the walk
+    // (within its box's list for the box trees, in the whole walk for the
+    // scene tree) and `box` the box that lists it.
     struct Prim
     {
         Mat4 inv_transfo;
         Node* node;
         int order;
+        int box;
+    };
+
+    // One tree over world bounds: its wide nodes and its primitives in leaf order.
+    struct Tree
+    {
+        std::vector<WideBvhNode> nodes;
+        std::vector<Prim> prims;
+        int add(const std::vector<PrimBvhItem>& items, const std::vector<Prim>& members);
+        std::size_t bytes() const;
     };
 
     // A hierarchy box with its world bounds (the tolerant face bounds of the
@@ -44,6 +62,7 @@ private:
     struct Box
     {
         Mat4 inv_transfo;
+        int parent; // -1 for the root
         Vec3 lo;
         Vec3 hi;
         MarginWeights weights;
@@ -62,25 +81,30 @@ private:
         MarginWeights weights;
     };
 
-    int add_box(const BVH* bvh);
-    int add_tree(const std::vector<Node*>& list, const std::vector<int>& members);
+    int add_box(const BVH* bvh, int parent, std::vector<const BVH*>& lists);
+    int add_box_tree(const BVH* bvh, int box, const std::vector<int>& members);
+    void add_scene_tree(const std::vector<const BVH*>& lists);
     bool prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const;
 
-    void closest_in_box(int box, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const;
-    void closest_in_tree(int root, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const;
-    bool shadow_in_box(int box, const Vec3& P, const Vec3& L, const SlabRay& ray, float& sha) const;
-    bool any_in_tree(int root, const Vec3& P, const Vec3& L, const SlabRay& ray) const;
+    bool starts_inside_a_box(const Vec3& P) const;
+    bool closest_by_scene_tree(const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const;
+    bool walk_enters_path(int box, const Vec3& P, const Vec3& V, float a_start, float a_hit) const;
+    bool walk_enters_path_any(int box, const Vec3& P, const Vec3& L) const;
 
+    void closest_in_box(int box, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const;
+    bool shadow_in_box(int box, const Vec3& P, const Vec3& L, const SlabRay& ray, float& sha) const;
     float reference_shadow(const Vec3& P, const Vec3& L) const;
 
     BVH* root_;
     std::vector<Box> boxes_;
     std::vector<int> children_;
-    std::vector<PrimBvhNode> nodes_;
-    std::vector<Prim> prims_;
+    Tree box_trees_;
+    Tree scene_tree_;
+    int scene_root_ = -1;
     std::vector<Translucent> translucents_;
     std::size_t primitive_count_ = 0;
     // Largest distance from the world origin of any box or primitive bound.
     float scene_reach_ = 0.0f;
     bool shadow_by_hierarchy_ = false;
+    bool all_opaque_ = true;
 };

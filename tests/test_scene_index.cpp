@@ -125,7 +125,8 @@ Vec3 random_unit(std::mt19937& rng)
 // Primary-like rays from around the scene, then a few bounces leaving the
 // surfaces they hit: reflections, straight continuations and random
 // directions, each with its shadow query towards a light.
-void compare_random_walks(BVH* root, int walks, unsigned seed, float radius, float target_spread)
+void compare_random_walks(BVH* root, int walks, unsigned seed, float radius, float target_spread,
+                          float least_hit_fraction = 0.5f)
 {
     const SceneIndex index(root);
     Comparer compare(root, index);
@@ -151,7 +152,7 @@ void compare_random_walks(BVH* root, int walks, unsigned seed, float radius, flo
             P = hit;
         }
     }
-    EXPECT_GT(compare.hits, walks / 2) << "the rays should mostly hit";
+    EXPECT_GT(float(compare.hits), least_hit_fraction * float(walks)) << "too few rays hit to compare much";
 }
 
 // ---------------------------------------------------------------- random rays
@@ -227,6 +228,26 @@ TEST(SceneIndexRandom, TransparencyOutsideTheUnitRangeStillMatches)
         compare.shadow(Vec3(u(rng), u(rng), u(rng)), random_unit(rng));
 }
 
+TEST(SceneIndexRandom, BoxesThatDoNotHoldTheirContents)
+{
+    // Primitives outside their box and boxes reaching out of their parent:
+    // the walk misses what lies outside, and the index must miss it too.
+    BVH* root = new BVH(scale(8.0f));
+    root->add_node(new Sphere(translate(10.0f, 0.0f, 0.0f), ROUGE, 0.0f, 0.0f));
+    BVH* a = root->add_child(translate(-3.0f, 0.0f, 0.0f) * scale(2.0f));
+    a->add_node(new Cube(translate(-3.0f, 0.0f, 2.5f) * scale(1.0f), VERT, 0.0f, 0.0f));
+    a->add_node(new Cylinder(translate(-3.0f, 1.0f, 0.0f) * scale(0.5f), BLEU, 0.0f, 0.0f));
+    BVH* a_inner = a->add_child(translate(-3.0f, 3.0f, 0.0f) * scale(1.5f));
+    a_inner->add_node(new Sphere(translate(-3.0f, 3.5f, 0.0f) * scale(1.2f), JAUNE, 0.0f, 0.0f));
+    BVH* b = root->add_child(translate(3.0f, 0.0f, 0.0f) * scale(2.0f));
+    for (int i = 0; i < 30; ++i)
+        b->add_node(new Cube(translate(3.0f + 0.3f * float(i % 5) - 0.6f, 0.3f * float(i / 5) - 0.9f, 0.0f) * scale(0.12f),
+                             CYAN, 0.0f, 0.0f));
+    b->add_node(new Sphere(translate(3.0f, 0.0f, -2.2f) * scale(0.6f), MAGENTA, 0.0f, 0.0f));
+    compare_random_walks(root, 20000, 23u, 14.0f, 5.0f, 0.1f);
+    compare_random_walks(root, 20000, 24u, 4.0f, 5.0f, 0.2f);
+}
+
 // ---------------------------------------------------------------- ties and odd rays
 
 TEST(SceneIndexTies, TheFirstOfCoincidentPrimitivesWins)
@@ -247,6 +268,43 @@ TEST(SceneIndexTies, TheFirstOfCoincidentPrimitivesWins)
         compare.closest(P, Vec3(float(i % 5) - 2.0f, 0.3f, -0.2f) - P);
     }
     EXPECT_GT(compare.hits, 3000);
+}
+
+void collect_nodes(const BVH* b, std::vector<Node*>& out)
+{
+    out.insert(out.end(), b->nodes.begin(), b->nodes.end());
+    for (const BVH* child : b->children)
+        collect_nodes(child, out);
+}
+
+TEST(SceneIndexGuards, GrazingRaysAtTheEdgesOfSmallPrimitives)
+{
+    // Rays from afar through points just around a primitive's silhouette,
+    // where rounding decides the exact test and the bounds must not cull first.
+    RTracer rt(nullptr);
+    build_menger_scene(rt);
+    const SceneIndex index(rt.bvh);
+    Comparer compare(rt.bvh, index);
+    std::vector<Node*> nodes;
+    collect_nodes(rt.bvh, nodes);
+    std::mt19937 rng(61u);
+    std::uniform_real_distribution<float> offset_exponent(-7.0f, -1.0f);
+    std::uniform_int_distribution<std::size_t> pick(0, nodes.size() - 1);
+    for (int i = 0; i < 20000; ++i) {
+        const Node* n = nodes[pick(rng)];
+        const Vec3 eye = (i % 2 == 0 ? 40.0f : 13.0f) * random_unit(rng);
+        // A point on the unit sphere or on an edge of the unit cube, pushed a
+        // little outwards or inwards, in the primitive's frame.
+        Vec3 local = random_unit(rng);
+        if (i % 3 == 0) {
+            local = glm::sign(local);
+            local[i % 3 == 0 ? (i / 3) % 3 : 0] = 2.0f * std::uniform_real_distribution<float>(0, 1)(rng) - 1.0f;
+        }
+        const float push = (i % 4 < 2 ? 1.0f : -1.0f) * std::pow(10.0f, offset_exponent(rng));
+        const Vec3 target = Vec3(n->transfo * Vec4(local * (1.0f + push), 1.0f));
+        compare.closest(eye, target - eye);
+        compare.shadow(eye, glm::normalize(target - eye));
+    }
 }
 
 struct OddRay
