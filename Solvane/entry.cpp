@@ -37,22 +37,10 @@ bool display_available()
 
 } // namespace
 
-int run_viewer(int argc, char** argv, SceneBuilder build_scene)
+void install_hooks(SimpleViewer& viewer, RTracer& rt, SceneBuilder build_scene, std::unique_ptr<SceneIndex>& index,
+                   const std::string& name)
 {
-    const std::string name = program_name(argc > 0 ? argv[0] : nullptr);
-    if (!display_available()) {
-        std::cerr << name << ": no display to open a window on (DISPLAY is not set)" << std::endl;
-        return EXIT_FAILURE;
-    }
-
-    QApplication a(argc, argv);
-    SimpleViewer::init_gl(3, 3);
-    SimpleViewer viewer(NOIR, 10.0f);
-    viewer.setGeometry(10, 10, 800, 800);
-    RTracer rt(&viewer);
-    std::unique_ptr<SceneIndex> index;
-
-    viewer.f_init = [&rt, &viewer, &index, &name, build_scene] {
+    viewer.f_init = [&rt, &viewer, &index, name, build_scene] {
         try {
             Node::prim.gl_init();
         } catch (const std::exception& e) {
@@ -73,6 +61,24 @@ int run_viewer(int argc, char** argv, SceneBuilder build_scene)
         draw_prim_bvh(rt.bvh);
     };
     viewer.f_keyPress = [&rt](int key, Qt::KeyboardModifiers) { show_image_for_key(rt, key); };
+}
+
+int run_viewer(int argc, char** argv, SceneBuilder build_scene)
+{
+    const std::string name = program_name(argc > 0 ? argv[0] : nullptr);
+    if (!display_available()) {
+        std::cerr << name << ": no display to open a window on (DISPLAY is not set)" << std::endl;
+        return EXIT_FAILURE;
+    }
+
+    QApplication a(argc, argv);
+    SimpleViewer::init_gl(3, 3);
+    SimpleViewer viewer(NOIR, 10.0f);
+    viewer.setGeometry(10, 10, 800, 800);
+    RTracer rt(&viewer);
+    std::unique_ptr<SceneIndex> index;
+
+    install_hooks(viewer, rt, build_scene, index, name);
 
     viewer.show();
     return a.exec();

@@ -2,8 +2,19 @@
 // The process entry shared by both programs: they differ only in the scene
 // that the initialisation hook builds.
 
+#include <memory>
+#include <string>
+
 class RTracer;
+class SceneIndex;
+class SimpleViewer;
 
 using SceneBuilder = void (*)(RTracer&);
+
+// The initialisation, draw and key hooks that tie the viewer to the tracer.
+// The initialisation builds the scene and its index once, whatever the number
+// of GL contexts the viewer goes through; `name` prefixes start-up errors.
+void install_hooks(SimpleViewer& viewer, RTracer& rt, SceneBuilder build_scene, std::unique_ptr<SceneIndex>& index,
+                   const std::string& name);
 
 int run_viewer(int argc, char** argv, SceneBuilder build_scene);
