@@ -7,6 +7,7 @@
 // hit is never dropped by the slab test.
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -92,7 +93,8 @@ struct SlabRay
 {
     Vec3 origin;
     Vec3 inv_dir;
-    // World margins for weights of 1.
+    // World margin for a frame weight of 1, and for a quadric weight of 1
+    // per squared unit of distance.
     float frame_margin;
     float quadric_margin;
 
@@ -102,21 +104,27 @@ struct SlabRay
     // False when it is empty; `t_near` is its start.
     bool meets(const Vec3& lo, const Vec3& hi, const MarginWeights& w, float& t_near) const
     {
-        const float m = frame_margin * w.frame + quadric_margin * w.quadric;
+        const float m = margin(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z, w.frame, w.quadric);
         float t0 = 0.0f;
         float t1 = std::numeric_limits<float>::infinity();
         for (int c = 0; c < 3; ++c) {
             const float a = ((lo[c] - m) - origin[c]) * inv_dir[c];
             const float b = ((hi[c] + m) - origin[c]) * inv_dir[c];
-            const float near = a < b ? a : b;
-            const float far = a < b ? b : a;
-            if (near > t0)
-                t0 = near;
-            if (far < t1)
-                t1 = far;
+            t0 = std::max(t0, std::min(a, b));
+            t1 = std::min(t1, std::max(a, b));
         }
         t_near = t0;
         return t0 <= t1;
+    }
+
+    // The quadric part grows with the squared distance from the origin to
+    // the farthest point of the box, which bounds the distance to any shape in it.
+    float margin(float lx, float ly, float lz, float hx, float hy, float hz, float frame, float quadric) const
+    {
+        const float dx = std::max(std::fabs(origin.x - lx), std::fabs(hx - origin.x));
+        const float dy = std::max(std::fabs(origin.y - ly), std::fabs(hy - origin.y));
+        const float dz = std::max(std::fabs(origin.z - lz), std::fabs(hz - origin.z));
+        return frame_margin * frame + quadric_margin * quadric * (dx * dx + dy * dy + dz * dz);
     }
 
     // The four lanes of a node at once: bit l of the result is set when lane l
@@ -125,7 +133,8 @@ struct SlabRay
     {
         float t0[4], t1[4];
         for (int l = 0; l < 4; ++l) {
-            const float m = frame_margin * n.frame[l] + quadric_margin * n.quadric[l];
+            const float m = margin(n.lo[0][l], n.lo[1][l], n.lo[2][l], n.hi[0][l], n.hi[1][l], n.hi[2][l], n.frame[l],
+                                   n.quadric[l]);
             float near = 0.0f;
             float far = limit;
             for (int c = 0; c < 3; ++c) {

@@ -226,7 +226,10 @@ int SceneIndex::add_box(const BVH* bvh, int parent, std::vector<const BVH*>& lis
     box.first_translucent = int(translucents_.size());
     for (int k = 0; k < int(bvh->nodes.size()); ++k) {
         Node* n = bvh->nodes[k];
-        scene_reach_ = std::max(scene_reach_, reach_of(bounds_of(n->transfo, 1.0f)));
+        const PrimBvhItem item = item_of(n);
+        scene_reach_ = std::max(scene_reach_, reach_of(item.bounds));
+        box.content.grow(item.bounds);
+        box.content_weights.grow(item.weights);
         all.push_back(k);
         const float tr = n->transp;
         if (!(tr >= 0.0f && tr <= 1.0f))
@@ -237,7 +240,6 @@ int SceneIndex::add_box(const BVH* bvh, int parent, std::vector<const BVH*>& lis
             opaque.push_back(k);
         } else if (tr > 0.0f && tr < 1.0f) {
             // Partly transparent occluders add up in list order.
-            const PrimBvhItem item = item_of(n);
             translucents_.push_back(Translucent{Prim{n->inv_transfo, n, k, id}, item.bounds, item.weights});
         }
         // A transparency of 1 adds nothing to a shadow.
@@ -255,6 +257,8 @@ int SceneIndex::add_box(const BVH* bvh, int parent, std::vector<const BVH*>& lis
     for (int c = 0; c < child_count; ++c) {
         const int child = add_box(bvh->children[c], id, lists);
         children_[first_child + c] = child;
+        boxes_[id].content.grow(boxes_[child].content);
+        boxes_[id].content_weights.grow(boxes_[child].content_weights);
     }
     boxes_[id].first_child = first_child;
     boxes_[id].child_count = child_count;
@@ -295,8 +299,10 @@ std::size_t SceneIndex::memory_bytes() const
 
 // The world error of carrying a ray into a frame grows with the distance
 // travelled over the length of the direction (the local direction is a
-// difference of two transformed points); the root tests of the quadrics lose
-// precision with the square of the local distance to the origin.
+// difference of two transformed points). The root tests of the quadrics lose
+// precision with the square of the local distance to the origin: the
+// discriminant's rounding reaches 16 ulps of |O|^2 |D|^2, so a reported hit
+// lies within sqrt(1 + 16 u |O|^2) of the centre; the margin takes twice that.
 bool SceneIndex::prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const
 {
     if (!is_finite(P) || !is_finite(V))
@@ -312,7 +318,7 @@ bool SceneIndex::prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const
     ray.origin = P;
     ray.prepare_directions(V);
     ray.frame_margin = 64.0f * kRoundoff * reach * (2.0f + ratio);
-    ray.quadric_margin = 32.0f * kRoundoff * reach * reach;
+    ray.quadric_margin = 32.0f * kRoundoff;
     return true;
 }
 
@@ -325,23 +331,9 @@ void SceneIndex::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
         root_->intersecte(P, V, &I, [](Node*) { return true; });
         return;
     }
-    if (scene_root_ >= 0 && !starts_inside_a_box(P) && closest_by_scene_tree(P, V, ray, I))
+    if (scene_root_ >= 0 && closest_by_scene_tree(P, V, ray, I))
         return;
     closest_in_box(0, P, V, ray, I);
-}
-
-// Inside a box below the root the walk enters that box only if it leaves it
-// before the record of the walk so far, which the scene tree does not know.
-bool SceneIndex::starts_inside_a_box(const Vec3& P) const
-{
-    const Box& root = boxes_[0];
-    for (int c = 0; c < root.child_count; ++c) {
-        const Box& box = boxes_[children_[root.first_child + c]];
-        if (P.x >= box.lo.x && P.x <= box.hi.x && P.y >= box.lo.y && P.y <= box.hi.y && P.z >= box.lo.z &&
-            P.z <= box.hi.z)
-            return true;
-    }
-    return false;
 }
 
 // The walk records the nearest primitive of the boxes it enters, the earliest
@@ -356,25 +348,70 @@ bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V, const SlabR
     const int winner = closest_in_tree(scene_tree_.nodes, scene_tree_.prims, scene_root_, P, V, ray, best);
     if (winner < 0)
         return true; // nothing beats the record anywhere, so not on the walk either
-    if (!walk_enters_path(scene_tree_.prims[winner].box, P, V, I.a_min, best.a_min))
+    if (!walk_enters_path(scene_tree_.prims[winner].box, P, V, ray, I.a_min, best.a_min))
         return false;
     I = best;
     return true;
 }
 
-bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, float a_start, float a_hit) const
+// Top down along the winner's path. When the walk tests a box, its record
+// beats the winner (see above), so a box with a face crossed before the
+// winner is entered. A box the ray starts in is left by a face beyond the
+// winner; then a lower bound of the walk's record helps: nothing walked
+// before the box is nearer than the primitives of the boxes above it and
+// the content bounds of the earlier siblings on the way down.
+bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const SlabRay& ray, float a_start,
+                                  float a_hit) const
 {
+    int path[kPrimBvhMaxDepth];
+    int depth = 0;
     for (; id >= 0; id = boxes_[id].parent) {
-        const Box& box = boxes_[id];
+        if (depth == kPrimBvhMaxDepth)
+            return false;
+        path[depth++] = id;
+    }
+    float walked_before = a_start;
+    int bound_covers_down_to = depth - 1; // levels above this one are in walked_before
+    for (int level = depth - 1; level >= 0; --level) {
+        const Box& box = boxes_[path[level]];
         Vec3 O, D;
         to_local(box.inv_transfo, P, V, O, D);
         Inter probe;
         // The root is tested with the caller's record itself.
-        probe.a_min = box.parent < 0 ? a_start : a_hit;
+        probe.a_min = level == depth - 1 ? a_start : a_hit;
+        if (box_entered(O, D, &probe))
+            continue;
+        if (level == depth - 1)
+            return false;
+        for (; bound_covers_down_to > level; --bound_covers_down_to)
+            walked_before = walked_before_child(path[bound_covers_down_to], path[bound_covers_down_to - 1], P, V,
+                                                ray, walked_before);
+        probe.a_min = std::max(walked_before, a_hit);
         if (!box_entered(O, D, &probe))
             return false;
     }
     return true;
+}
+
+// A lower bound of what the walk records in `parent` before it tests `next`.
+float SceneIndex::walked_before_child(int parent, int next, const Vec3& P, const Vec3& V, const SlabRay& ray,
+                                      float bound) const
+{
+    const Box& box = boxes_[parent];
+    if (box.closest_root >= 0) {
+        Inter own;
+        own.a_min = bound;
+        own.node = nullptr;
+        closest_in_tree(box_trees_.nodes, box_trees_.prims, box.closest_root, P, V, ray, own);
+        bound = own.a_min;
+    }
+    for (int c = 0; c < box.child_count && children_[box.first_child + c] != next; ++c) {
+        const Box& sibling = boxes_[children_[box.first_child + c]];
+        float t_near;
+        if (ray.meets(sibling.content.lo, sibling.content.hi, sibling.content_weights, t_near))
+            bound = std::min(bound, t_near);
+    }
+    return bound;
 }
 
 void SceneIndex::closest_in_box(int id, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const

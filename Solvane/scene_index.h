@@ -72,6 +72,9 @@ private:
         int occluder_root; // tree over the opaque ones; -1 when there are none
         int first_translucent;
         int translucent_count;
+        // World bounds of every primitive in the subtree; lo > hi when none.
+        WorldBounds content;
+        MarginWeights content_weights;
     };
 
     struct Translucent
@@ -86,9 +89,11 @@ private:
     void add_scene_tree(const std::vector<const BVH*>& lists);
     bool prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const;
 
-    bool starts_inside_a_box(const Vec3& P) const;
     bool closest_by_scene_tree(const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const;
-    bool walk_enters_path(int box, const Vec3& P, const Vec3& V, float a_start, float a_hit) const;
+    bool walk_enters_path(int box, const Vec3& P, const Vec3& V, const SlabRay& ray, float a_start,
+                          float a_hit) const;
+    float walked_before_child(int parent, int next, const Vec3& P, const Vec3& V, const SlabRay& ray,
+                              float bound) const;
     bool walk_enters_path_any(int box, const Vec3& P, const Vec3& L) const;
 
     void closest_in_box(int box, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const;
