@@ -326,6 +326,8 @@ bool SceneIndex::prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const
 
 void SceneIndex::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
 {
+    if (root_ == nullptr)
+        return;
     SlabRay ray;
     if (boxes_.empty() || !prepare(P, V, ray)) {
         root_->intersecte(P, V, &I, [](Node*) { return true; });
@@ -447,6 +449,8 @@ float SceneIndex::reference_shadow(const Vec3& P, const Vec3& L) const
 // partly transparent ones only need their sum in walk order.
 float SceneIndex::shadow(const Vec3& P, const Vec3& L) const
 {
+    if (root_ == nullptr)
+        return 0.0f;
     SlabRay ray;
     if (boxes_.empty() || shadow_by_hierarchy_ || !prepare(P, L, ray))
         return reference_shadow(P, L);

@@ -1,16 +1,18 @@
 #pragma once
 // Acceleration index over a finished scene hierarchy. It answers the two
-// queries of the shading with the same results as the hierarchy itself, bit
-// for bit: it walks the same boxes in the same order with the same box test,
-// and replaces only the loop over a box's primitives by a small tree over
-// their world bounds. Each primitive still runs its own intersecte on the ray
-// from to_local, so hit parameters, local rays and faces are the same.
+// queries of the shading with the same results as the hierarchy's own walk,
+// bit for bit. Each primitive still runs its own intersecte on the ray from
+// to_local, so hit parameters, local rays and faces are the same; only the
+// choice of which primitives to test changes, through trees over world
+// bounds that are inflated per ray so that rounding never drops a hit.
 //
-// A ray's answer is first sought in one tree over all primitives of the
-// scene, ordered as the walk visits them; it is kept when the boxes on the
-// winner's path are certainly entered by the walk, which then records the
-// same winner. Otherwise, as for rays starting inside the scene's boxes, the
-// walk itself runs, with the per-box trees.
+// A closest hit is first sought in one tree over all primitives of the
+// scene, ties going to the earlier in walk order. It is kept when the walk
+// certainly enters every box on the winner's path, for then the walk records
+// the same winner; otherwise the walk itself runs, box by box as the
+// hierarchy does, with a small tree over each box's primitives in place of
+// its list loop. Shadows in a scene of opaque primitives work the same way;
+// with partly transparent ones the walk sums them in its own order.
 //
 // Rays whose numbers are not finite or whose rounding cannot be bounded
 // cheaply go to the hierarchy itself, as do all shadow rays when some
