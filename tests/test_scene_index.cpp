@@ -173,6 +173,25 @@ TEST(SceneIndexRandom, MengerSceneRaysFromInsideTheSponges)
 
 // Partly transparent occluders in rows, in several boxes and lists, so that
 // shadow rays sum many of them in the order of the walk.
+// The program keeps its scene until exit; the hand-made ones here are freed.
+void free_contents(BVH* b)
+{
+    for (Node* n : b->nodes)
+        delete n;
+    for (BVH* child : b->children) {
+        free_contents(child);
+        delete child;
+    }
+    b->nodes.clear();
+    b->children.clear();
+}
+
+void free_scene(BVH* root)
+{
+    free_contents(root);
+    delete root;
+}
+
 BVH* build_translucent_scene(float odd_transparency)
 {
     BVH* root = new BVH(scale(12.0f));
@@ -214,6 +233,7 @@ TEST(SceneIndexRandom, PartlyTransparentOccludersSumInWalkOrder)
         compare.closest(P, L);
     }
     EXPECT_GT(compare.partial_shadows, 1000) << "the scene should give partial shadows";
+    free_scene(root);
 }
 
 TEST(SceneIndexRandom, TransparencyOutsideTheUnitRangeStillMatches)
@@ -226,6 +246,7 @@ TEST(SceneIndexRandom, TransparencyOutsideTheUnitRangeStillMatches)
     std::uniform_real_distribution<float> u(-10.0f, 10.0f);
     for (int i = 0; i < 3000; ++i)
         compare.shadow(Vec3(u(rng), u(rng), u(rng)), random_unit(rng));
+    free_scene(root);
 }
 
 TEST(SceneIndexRandom, BoxesThatDoNotHoldTheirContents)
@@ -246,6 +267,7 @@ TEST(SceneIndexRandom, BoxesThatDoNotHoldTheirContents)
     b->add_node(new Sphere(translate(3.0f, 0.0f, -2.2f) * scale(0.6f), MAGENTA, 0.0f, 0.0f));
     compare_random_walks(root, 20000, 23u, 14.0f, 5.0f, 0.1f);
     compare_random_walks(root, 20000, 24u, 4.0f, 5.0f, 0.2f);
+    free_scene(root);
 }
 
 // ---------------------------------------------------------------- ties and odd rays
@@ -268,6 +290,7 @@ TEST(SceneIndexTies, TheFirstOfCoincidentPrimitivesWins)
         compare.closest(P, Vec3(float(i % 5) - 2.0f, 0.3f, -0.2f) - P);
     }
     EXPECT_GT(compare.hits, 3000);
+    free_contents(&root);
 }
 
 void collect_nodes(const BVH* b, std::vector<Node*>& out)
