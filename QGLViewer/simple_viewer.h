@@ -146,7 +146,8 @@ protected:
         std::cout << "GL VERSION = " << (version ? reinterpret_cast<const char*>(version) : "") << std::endl;
 
         if (glewErr != GLEW_OK || !has_core_3_3()) {
-            fail_start("solvane: an OpenGL 3.3 core profile context is required, but this display gives \"" +
+            fail_start(QCoreApplication::applicationName().toStdString() +
+                       ": an OpenGL 3.3 core profile context is required, but this display gives \"" +
                        std::string(version ? reinterpret_cast<const char*>(version) : "none") + "\"");
             return;
         }

@@ -77,7 +77,7 @@ make_copy "$tmp/broken"
 printf '#version 330 core\nvoid main() { gl_Position = vec4(0.0) }\n' >"$tmp/broken/shaders/flatshader.vert"
 expect_failure "broken shader" '"flatshader.vert"' "$tmp/broken/solvane"
 
-expect_failure "context below 3.3" "OpenGL 3.3" env MESA_GL_VERSION_OVERRIDE=3.0 "$bin/solvane_basic"
+expect_failure "context below 3.3" "solvane_basic: an OpenGL 3.3" env MESA_GL_VERSION_OVERRIDE=3.0 "$bin/solvane_basic"
 
 make_copy "$tmp/copy"
 expect_running "copy with its own shaders" "$tmp/copy/solvane"
