@@ -3,17 +3,13 @@
 # size and the time, holding an image of the viewer's size.
 set -u
 bin=$1
+. "$(dirname "$0")/window_helpers.sh"
 fail=0
 work=$(mktemp -d)
 out=$(mktemp)
 (cd "$work" && exec "$bin/solvane" >"$out" 2>&1) &
 pid=$!
-window=""
-for _ in $(seq 1 100); do
-  window=$(xdotool search --pid "$pid" --onlyvisible 2>/dev/null | head -n 1)
-  [ -n "$window" ] && grep -q "GL VERSION" "$out" && break
-  sleep 0.2
-done
+wait_for_window "$pid" "$out"
 if [ -z "$window" ]; then
   echo "FAIL: no viewer window"; cat "$out"; kill "$pid" 2>/dev/null; exit 1
 fi
@@ -39,11 +35,8 @@ else
 fi
 
 xdotool key --window "$window" Escape
-for _ in $(seq 1 100); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill "$pid" 2>/dev/null && { echo "FAIL: still running after Escape"; fail=1; }
+wait_for_exit "$pid"
+[ "$exit_status" = 0 ] || { echo "FAIL: status $exit_status after Escape"; fail=1; }
 [ -z "$(ls -A "$work")" ] || { echo "FAIL: wrote into its folder"; fail=1; }
 [ $fail = 0 ] && echo "ok solvane: key 2 opened '$title'"
 rm -rf "$work" "$out"

@@ -7,6 +7,7 @@ set -u
 bin=$(cd "$1" && pwd)
 build=$(cd "$bin/.." && pwd)
 tmp=$(mktemp -d)
+. "$(dirname "$0")/window_helpers.sh"
 trap 'rm -rf "$tmp"' EXIT
 fail=0
 
@@ -44,24 +45,15 @@ expect_running() {
   shift
   local err="$tmp/run_err"
   (cd / && exec "$@" >/dev/null 2>"$err") &
-  local pid=$! window=""
-  for _ in $(seq 1 150); do
-    window=$(xdotool search --pid "$pid" --onlyvisible 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.2
-  done
+  local pid=$! window exit_status
+  wait_for_window "$pid"
   if [ -z "$window" ]; then
     echo "FAIL $label: no window appeared"; cat "$err"; kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fail=1; return
   fi
   sleep 0.5
   xdotool key --window "$window" Escape 2>/dev/null
-  local status=124
-  for _ in $(seq 1 150); do
-    if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; status=$?; break; fi
-    sleep 0.1
-  done
-  [ "$status" = 124 ] && kill "$pid" 2>/dev/null
+  wait_for_exit "$pid"
+  local status=$exit_status
   if [ "$status" != 0 ] || grep -qi "shader" "$err"; then
     echo "FAIL $label: status $status"; cat "$err"; fail=1
   else

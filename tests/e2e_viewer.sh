@@ -3,6 +3,7 @@
 # line once, ends with status 0 on Escape and writes nothing into its folder.
 set -u
 bin=$1
+. "$(dirname "$0")/window_helpers.sh"
 fail=0
 
 check_program() {
@@ -12,12 +13,8 @@ check_program() {
   out=$(mktemp)
   (cd "$work" && exec "$bin/$program" >"$out" 2>&1) &
   local pid=$!
-  local window=""
-  for _ in $(seq 1 100); do
-    window=$(xdotool search --pid "$pid" --onlyvisible 2>/dev/null | head -n 1)
-    [ -n "$window" ] && grep -q "GL VERSION" "$out" && break
-    sleep 0.2
-  done
+  local window exit_status
+  wait_for_window "$pid" "$out"
   if [ -z "$window" ]; then
     echo "FAIL $program: no window appeared"; cat "$out"; kill "$pid" 2>/dev/null; fail=1; return
   fi
@@ -26,12 +23,8 @@ check_program() {
   geometry=$(xdotool getwindowgeometry "$window")
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   xdotool key --window "$window" Escape
-  local status=124
-  for _ in $(seq 1 100); do
-    if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; status=$?; break; fi
-    sleep 0.1
-  done
-  [ "$status" = 124 ] && kill "$pid" 2>/dev/null
+  wait_for_exit "$pid"
+  local status=$exit_status
 
   local lines
   lines=$(grep -c '^GL VERSION = .*(Core Profile)' "$out")
@@ -39,7 +32,7 @@ check_program() {
   if [ "$lines" != 1 ]; then echo "FAIL $program: expected one core-profile version line"; cat "$out"; fail=1; fi
   if ! grep -q 'Geometry: 800x800' <<<"$geometry"; then echo "FAIL $program: geometry $geometry"; fail=1; fi
   if [ -n "$(ls -A "$work")" ]; then echo "FAIL $program: wrote into its folder:"; ls -A "$work"; fail=1; fi
-  [ $fail = 0 ] && echo "ok $program: $(head -n 1 "$out")"
+  [ $fail = 0 ] && echo "ok $program: $(grep "GL VERSION" "$out")"
   rm -rf "$work" "$out"
 }
 

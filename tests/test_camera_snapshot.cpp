@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core_application.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,23 +14,6 @@
 #include "Solvane/camera_snapshot.h"
 
 namespace {
-
-// The cameras are QObjects: one application object for the whole run, gone
-// before the program's static objects are.
-class ApplicationEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[32] = "test_camera_snapshot";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
-};
-
-const auto* const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
 using qglviewer::Camera;
 using qglviewer::Quaternion;

@@ -22,6 +22,18 @@ void collect(const BVH* b, std::vector<Node*>& out)
         collect(child, out);
 }
 
+// Every primitive in walk order, with no box in the way.
+Inter brute_force(const std::vector<Node*>& all, const Vec3& P, const Vec3& V)
+{
+    Inter I;
+    for (Node* n : all) {
+        Vec3 O, D;
+        to_local(n->inv_transfo, P, V, O, D);
+        n->intersecte(O, D, &I);
+    }
+    return I;
+}
+
 Vec3 random_in_box(std::mt19937& rng, float half, float zlo, float zhi)
 {
     std::uniform_real_distribution<float> xy(-half, half), z(zlo, zhi);
@@ -55,12 +67,7 @@ TEST(CrossCheck, HierarchyEqualsBruteForceOnTheMengerScene)
         Inter tree;
         rt.bvh->intersecte(P, V, &tree, [](Node*) { return true; });
 
-        Inter loop;
-        for (Node* n : all) {
-            Vec3 O, D;
-            to_local(n->inv_transfo, P, V, O, D);
-            n->intersecte(O, D, &loop);
-        }
+        const Inter loop = brute_force(all, P, V);
         ASSERT_EQ(tree.node, loop.node) << "ray " << k;
         if (loop.node == nullptr)
             continue;
@@ -99,12 +106,7 @@ TEST(CrossCheck, RaysThroughBoxEdgesAreNotLost)
             snapshot.primary_ray(x, y, P, V);
             Inter tree;
             rt.bvh->intersecte(P, V, &tree, [](Node*) { return true; });
-            Inter loop;
-            for (Node* n : all) {
-                Vec3 O, D;
-                to_local(n->inv_transfo, P, V, O, D);
-                n->intersecte(O, D, &loop);
-            }
+            const Inter loop = brute_force(all, P, V);
             lost += tree.node != loop.node;
         }
     EXPECT_EQ(lost, 0);

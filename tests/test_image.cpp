@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core_application.h"
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -23,23 +25,6 @@
 #include <QGLViewer/camera.h>
 
 namespace {
-
-// The cameras are QObjects: one application object for the whole run, gone
-// before the program's static objects are.
-class ApplicationEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[32] = "test_image";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
-};
-
-const auto* const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
 using qglviewer::Vec;
 
