@@ -2,11 +2,16 @@
 
 void build_menger_scene(RTracer& rt)
 {
+    build_menger_scene_with_big_sponge(rt, 2);
+}
+
+void build_menger_scene_with_big_sponge(RTracer& rt, int big_depth)
+{
     rt.bvh = new BVH(scale(12.0f));
     rt.bvh->nodes.push_back(new Cylinder(translate(0.0f, 0.0f, -0.1001f) * scale(9.0f, 9.0f, 0.1f), GRIS, 0.5f, 0.0f));
 
     const Mat4 big = translate(0.0f, 0.0f, 3.0f) * scale(3.0f);
-    menger_bvh(rt.bvh->add_child(big), big, 2, 0);
+    menger_bvh(rt.bvh->add_child(big), big, big_depth, 0);
 
     const Mat4 top = rotateZ(30.0f) * translate(0.0f, 0.0f, 7.0f) * scale(1.0f);
     menger_bvh(rt.bvh->add_child(top), top, 1, 1);

@@ -75,22 +75,6 @@ double trace_image(std::vector<std::uint32_t>& image, TraceRow trace)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The big sponge at a chosen Menger depth; otherwise the program's scene.
-void build_menger_scene_with_big_sponge(RTracer& rt, int big_depth)
-{
-    rt.bvh = new BVH(scale(12.0f));
-    rt.bvh->nodes.push_back(new Cylinder(translate(0.0f, 0.0f, -0.1001f) * scale(9.0f, 9.0f, 0.1f), GRIS, 0.5f, 0.0f));
-    const Mat4 big = translate(0.0f, 0.0f, 3.0f) * scale(3.0f);
-    menger_bvh(rt.bvh->add_child(big), big, big_depth, 0);
-    const Mat4 top = rotateZ(30.0f) * translate(0.0f, 0.0f, 7.0f) * scale(1.0f);
-    menger_bvh(rt.bvh->add_child(top), top, 1, 1);
-    for (int a = 0; a < 6; ++a) {
-        const float angle = float(a) * 60.0f + 30.0f;
-        const Mat4 ring = rotateZ(angle) * translate(7.0f, 0.0f, 1.5f) * scale(1.5f);
-        menger_bvh(rt.bvh->add_child(ring), ring, 1, a);
-    }
-}
-
 // One scene with its three engines.
 struct Engines
 {
