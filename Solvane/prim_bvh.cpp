@@ -263,6 +263,16 @@ void SlabRay::prepare_directions(const Vec3& V)
     }
 }
 
+void SlabRay::broadcast()
+{
+    for (int c = 0; c < 3; ++c) {
+        origin4[c] = _mm_set1_ps(origin[c]);
+        inv_dir4[c] = _mm_set1_ps(inv_dir[c]);
+    }
+    frame_margin4 = _mm_set1_ps(frame_margin);
+    quadric_margin4 = _mm_set1_ps(quadric_margin);
+}
+
 namespace {
 
 float half_area_of(const PrimBvhNode& n)

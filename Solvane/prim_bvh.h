@@ -6,6 +6,8 @@
 // per ray by a rounding margin, so a primitive whose own exact test reports a
 // hit is never dropped by the slab test.
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -71,7 +73,7 @@ constexpr int kPrimBvhMaxDepth = 64;
 // The binary tree collapsed to four children a node, tested together.
 // A lane holds an inner node (count 0, index of the node), a leaf (count > 0,
 // items order[index .. index + count)) or nothing (count -1).
-struct WideBvhNode
+struct alignas(16) WideBvhNode
 {
     float lo[3][4];
     float hi[3][4];
@@ -97,8 +99,15 @@ struct SlabRay
     // per squared unit of distance.
     float frame_margin;
     float quadric_margin;
+    // The fields above in all four lanes, for the wide nodes.
+    __m128 origin4[3];
+    __m128 inv_dir4[3];
+    __m128 frame_margin4;
+    __m128 quadric_margin4;
 
     void prepare_directions(const Vec3& V);
+    // Fills the four-lane fields once the others are set.
+    void broadcast();
 
     // Parameter interval of the ray in the inflated box, clipped to t >= 0.
     // False when it is empty; `t_near` is its start.
@@ -128,30 +137,36 @@ struct SlabRay
     }
 
     // The four lanes of a node at once: bit l of the result is set when lane l
-    // holds something the ray may reach at a parameter up to `limit`.
+    // holds something the ray may reach at a parameter up to `limit`. Lane by
+    // lane the same operations in the same order as the single box test.
+    // The inverse directions are finite (see prepare_directions), so no
+    // product is 0 * inf and no NaN reaches min and max.
     int meets(const WideBvhNode& n, float limit, float t_near[4]) const
     {
-        float t0[4], t1[4];
-        for (int l = 0; l < 4; ++l) {
-            const float m = margin(n.lo[0][l], n.lo[1][l], n.lo[2][l], n.hi[0][l], n.hi[1][l], n.hi[2][l], n.frame[l],
-                                   n.quadric[l]);
-            float near = 0.0f;
-            float far = limit;
-            for (int c = 0; c < 3; ++c) {
-                const float a = ((n.lo[c][l] - m) - origin[c]) * inv_dir[c];
-                const float b = ((n.hi[c][l] + m) - origin[c]) * inv_dir[c];
-                near = std::max(near, std::min(a, b));
-                far = std::min(far, std::max(a, b));
-            }
-            t0[l] = near;
-            t1[l] = far;
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        __m128 lo[3], hi[3];
+        __m128 dist2 = _mm_setzero_ps();
+        for (int c = 0; c < 3; ++c) {
+            lo[c] = _mm_load_ps(n.lo[c]);
+            hi[c] = _mm_load_ps(n.hi[c]);
+            const __m128 below = _mm_andnot_ps(sign, _mm_sub_ps(origin4[c], lo[c]));
+            const __m128 above = _mm_andnot_ps(sign, _mm_sub_ps(hi[c], origin4[c]));
+            const __m128 d = _mm_max_ps(below, above);
+            dist2 = c == 0 ? _mm_mul_ps(d, d) : _mm_add_ps(dist2, _mm_mul_ps(d, d));
         }
-        int mask = 0;
-        for (int l = 0; l < 4; ++l) {
-            t_near[l] = t0[l];
-            if (t0[l] <= t1[l] && n.count[l] >= 0)
-                mask |= 1 << l;
+        const __m128 m = _mm_add_ps(_mm_mul_ps(frame_margin4, _mm_load_ps(n.frame)),
+                                    _mm_mul_ps(_mm_mul_ps(quadric_margin4, _mm_load_ps(n.quadric)), dist2));
+        __m128 near = _mm_setzero_ps();
+        __m128 far = _mm_set1_ps(limit);
+        for (int c = 0; c < 3; ++c) {
+            const __m128 a = _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(lo[c], m), origin4[c]), inv_dir4[c]);
+            const __m128 b = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(hi[c], m), origin4[c]), inv_dir4[c]);
+            near = _mm_max_ps(near, _mm_min_ps(a, b));
+            far = _mm_min_ps(far, _mm_max_ps(a, b));
         }
-        return mask;
+        _mm_storeu_ps(t_near, near);
+        const __m128i used = _mm_cmpgt_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(n.count)),
+                                             _mm_set1_epi32(-1));
+        return _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(near, far), _mm_castsi128_ps(used)));
     }
 };

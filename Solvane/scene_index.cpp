@@ -319,6 +319,7 @@ bool SceneIndex::prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const
     ray.prepare_directions(V);
     ray.frame_margin = 64.0f * kRoundoff * reach * (2.0f + ratio);
     ray.quadric_margin = 32.0f * kRoundoff;
+    ray.broadcast();
     return true;
 }
 
