@@ -63,6 +63,18 @@ bool invert(const double m[16], double out[16])
     return true;
 }
 
+// Homogeneous to world coordinates; NaN when w is 0.
+void to_world(const double out[4], double world[3])
+{
+    if (out[3] == 0.0) {
+        world[0] = world[1] = world[2] = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
+    world[0] = out[0] / out[3];
+    world[1] = out[1] / out[3];
+    world[2] = out[2] / out[3];
+}
+
 } // namespace
 
 CameraSnapshot CameraSnapshot::of(const qglviewer::Camera& camera)
@@ -107,21 +119,32 @@ void CameraSnapshot::unproject(double x, double y, double z, double world[3]) co
     for (int i = 0; i < 4; ++i)
         out[i] = in[0] * inverse[0 * 4 + i] + in[1] * inverse[1 * 4 + i] + in[2] * inverse[2 * 4 + i] +
                  in[3] * inverse[3 * 4 + i];
-    if (out[3] == 0.0) {
-        world[0] = world[1] = world[2] = nan;
-        return;
-    }
-    world[0] = out[0] / out[3];
-    world[1] = out[1] / out[3];
-    world[2] = out[2] / out[3];
+    to_world(out, world);
 }
 
+// unproject at z 0 and 1 with the work they share done once: the window
+// coordinates, their products with the inverse, and the products with z,
+// which are exact (in[2] is -1 or 1, in[3] is 1). Every sum keeps its order.
 void CameraSnapshot::primary_ray(int x, int y, Vec3& origin, Vec3& direction) const
 {
     double near_point[3];
     double far_point[3];
-    unproject(x, y, 0.0, near_point);
-    unproject(x, y, 1.0, far_point);
+    if (!invertible) {
+        unproject(x, y, 0.0, near_point);
+        unproject(x, y, 1.0, far_point);
+    } else {
+        const double in0 = (double(x) - viewport[0]) / viewport[2] * 2 - 1;
+        const double in1 = (double(y) - viewport[1]) / viewport[3] * 2 - 1;
+        double near_out[4];
+        double far_out[4];
+        for (int i = 0; i < 4; ++i) {
+            const double xy = in0 * inverse[0 * 4 + i] + in1 * inverse[1 * 4 + i];
+            near_out[i] = (xy + -inverse[2 * 4 + i]) + inverse[3 * 4 + i];
+            far_out[i] = (xy + inverse[2 * 4 + i]) + inverse[3 * 4 + i];
+        }
+        to_world(near_out, near_point);
+        to_world(far_out, far_point);
+    }
     origin = Vec3(float(near_point[0]), float(near_point[1]), float(near_point[2]));
     direction = Vec3(float(far_point[0] - near_point[0]), float(far_point[1] - near_point[1]),
                      float(far_point[2] - near_point[2]));
