@@ -225,13 +225,24 @@ WorldBounds bounds_of(const Mat4& transfo, float half)
     return b;
 }
 
-MarginWeights MarginWeights::of(const Mat4& transfo, bool quadric_test)
+MarginWeights MarginWeights::of(const Mat4& transfo, Quadric quadric_test)
 {
+    const DMat3 inverse = glm::inverse(linear_part(transfo));
     const double to_world = largest_singular_value(linear_part(transfo));
-    const double to_local = largest_singular_value(glm::inverse(linear_part(transfo)));
+    const double to_local = largest_singular_value(inverse);
     MarginWeights w;
     w.frame = round_up(to_world * to_local);
-    w.quadric = quadric_test ? round_up(to_world * to_local * to_local) : 0.0f;
+    if (quadric_test == Quadric::none)
+        return w;
+    // The squared coordinates alone lose precision: for a cylinder only the
+    // local x and y, so its length along the axis does not count. A flat
+    // wide disc then has a small weight instead of a huge one.
+    DMat3 squared = inverse;
+    if (quadric_test == Quadric::xy_axes)
+        for (int column = 0; column < 3; ++column)
+            squared[column][2] = 0.0;
+    const double to_squared = largest_singular_value(squared);
+    w.quadric = round_up(to_world * to_squared * to_squared);
     return w;
 }
 

@@ -41,7 +41,11 @@ struct MarginWeights
     // of the local distance from the origin, which this weight converts.
     float quadric = 0.0f;
 
-    static MarginWeights of(const Mat4& transfo, bool quadric_test);
+    // Which local coordinates a primitive's root test squares: none, all
+    // three (sphere) or x and y (cylinder side, whose axis is z).
+    enum class Quadric { none, all_axes, xy_axes };
+
+    static MarginWeights of(const Mat4& transfo, Quadric quadric_test);
     void grow(const MarginWeights& w);
 };
 

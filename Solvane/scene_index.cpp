@@ -16,9 +16,13 @@ constexpr float kMaxReach = 1e7f;
 // The bounds of the box test carry the same tolerance as box_entered.
 constexpr float kBoxHalf = 1.0f + 1e-5f;
 
-bool is_quadric(const Node* n)
+MarginWeights::Quadric quadric_test_of(const Node* n)
 {
-    return dynamic_cast<const Sphere*>(n) != nullptr || dynamic_cast<const Cylinder*>(n) != nullptr;
+    if (dynamic_cast<const Sphere*>(n) != nullptr)
+        return MarginWeights::Quadric::all_axes;
+    if (dynamic_cast<const Cylinder*>(n) != nullptr)
+        return MarginWeights::Quadric::xy_axes;
+    return MarginWeights::Quadric::none;
 }
 
 bool is_finite(const Vec3& v)
@@ -53,7 +57,7 @@ float corner_reach_of(const WorldBounds& b)
 
 PrimBvhItem item_of(const Node* n)
 {
-    return PrimBvhItem{bounds_of(n->transfo, 1.0f), MarginWeights::of(n->transfo, is_quadric(n))};
+    return PrimBvhItem{bounds_of(n->transfo, 1.0f), MarginWeights::of(n->transfo, quadric_test_of(n))};
 }
 
 // Lanes of the wide trees still to visit: an inner node (count 0) or a leaf,
@@ -226,7 +230,7 @@ int SceneIndex::add_box(const BVH* bvh, int parent, std::vector<const BVH*>& lis
     box.inv_transfo = bvh->inv_transfo;
     box.lo = bounds.lo;
     box.hi = bounds.hi;
-    box.weights = MarginWeights::of(bvh->transfo, false);
+    box.weights = MarginWeights::of(bvh->transfo, MarginWeights::Quadric::none);
 
     std::vector<int> all, opaque;
     box.first_translucent = int(translucents_.size());
