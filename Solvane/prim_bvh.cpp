@@ -281,7 +281,7 @@ void SlabRay::broadcast()
         inv_dir4[c] = _mm_set1_ps(inv_dir[c]);
     }
     frame_margin4 = _mm_set1_ps(frame_margin);
-    tree_quadric_margin4 = _mm_set1_ps(tree_quadric_margin);
+    quadric_margin4 = _mm_set1_ps(quadric_margin);
 }
 
 namespace {

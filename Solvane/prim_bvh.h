@@ -103,14 +103,11 @@ struct SlabRay
     // per squared unit of distance.
     float frame_margin;
     float quadric_margin;
-    // Margin for a quadric weight of 1 in any box of the trees: quadric_margin
-    // times the square of a bound on the distance to such a box.
-    float tree_quadric_margin;
-    // Origin, inverse direction and the margins in all four lanes, for the wide nodes.
+    // The fields above in all four lanes, for the wide nodes.
     __m128 origin4[3];
     __m128 inv_dir4[3];
     __m128 frame_margin4;
-    __m128 tree_quadric_margin4;
+    __m128 quadric_margin4;
 
     void prepare_directions(const Vec3& V);
     // Fills the four-lane fields once the others are set.
@@ -144,23 +141,30 @@ struct SlabRay
     }
 
     // The four lanes of a node at once: bit l of the result is set when lane l
-    // holds something the ray may reach at a parameter up to `limit`. The
-    // quadric part takes the farthest a tree's box can be from the origin,
-    // which saves the distance to each lane and hardly widens the margin: a
-    // ray's origin is rarely nearer a box than the scene's size. The inverse
-    // directions are finite (see prepare_directions), so no product is
-    // 0 * inf and no NaN reaches min and max.
+    // holds something the ray may reach at a parameter up to `limit`. Lane by
+    // lane the same operations in the same order as the single box test.
+    // The inverse directions are finite (see prepare_directions), so no
+    // product is 0 * inf and no NaN reaches min and max.
     int meets(const WideBvhNode& n, float limit, float t_near[4]) const
     {
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        __m128 lo[3], hi[3];
+        __m128 dist2 = _mm_setzero_ps();
+        for (int c = 0; c < 3; ++c) {
+            lo[c] = _mm_load_ps(n.lo[c]);
+            hi[c] = _mm_load_ps(n.hi[c]);
+            const __m128 below = _mm_andnot_ps(sign, _mm_sub_ps(origin4[c], lo[c]));
+            const __m128 above = _mm_andnot_ps(sign, _mm_sub_ps(hi[c], origin4[c]));
+            const __m128 d = _mm_max_ps(below, above);
+            dist2 = c == 0 ? _mm_mul_ps(d, d) : _mm_add_ps(dist2, _mm_mul_ps(d, d));
+        }
         const __m128 m = _mm_add_ps(_mm_mul_ps(frame_margin4, _mm_load_ps(n.frame)),
-                                    _mm_mul_ps(tree_quadric_margin4, _mm_load_ps(n.quadric)));
+                                    _mm_mul_ps(_mm_mul_ps(quadric_margin4, _mm_load_ps(n.quadric)), dist2));
         __m128 near = _mm_setzero_ps();
         __m128 far = _mm_set1_ps(limit);
         for (int c = 0; c < 3; ++c) {
-            const __m128 lo = _mm_sub_ps(_mm_load_ps(n.lo[c]), m);
-            const __m128 hi = _mm_add_ps(_mm_load_ps(n.hi[c]), m);
-            const __m128 a = _mm_mul_ps(_mm_sub_ps(lo, origin4[c]), inv_dir4[c]);
-            const __m128 b = _mm_mul_ps(_mm_sub_ps(hi, origin4[c]), inv_dir4[c]);
+            const __m128 a = _mm_mul_ps(_mm_sub_ps(_mm_sub_ps(lo[c], m), origin4[c]), inv_dir4[c]);
+            const __m128 b = _mm_mul_ps(_mm_sub_ps(_mm_add_ps(hi[c], m), origin4[c]), inv_dir4[c]);
             near = _mm_max_ps(near, _mm_min_ps(a, b));
             far = _mm_min_ps(far, _mm_max_ps(a, b));
         }

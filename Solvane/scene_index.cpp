@@ -42,19 +42,6 @@ float reach_of(const WorldBounds& b)
     return std::max(glm::length(b.lo), glm::length(b.hi));
 }
 
-// Distance from the origin to the farthest corner of b, rounded up.
-float corner_reach_of(const WorldBounds& b)
-{
-    glm::dvec3 corner;
-    for (int c = 0; c < 3; ++c)
-        corner[c] = std::max(std::fabs(double(b.lo[c])), std::fabs(double(b.hi[c])));
-    const double reach = glm::length(corner);
-    float f = float(reach);
-    if (double(f) < reach)
-        f = std::nextafter(f, std::numeric_limits<float>::infinity());
-    return f;
-}
-
 PrimBvhItem item_of(const Node* n)
 {
     return PrimBvhItem{bounds_of(n->transfo, 1.0f), MarginWeights::of(n->transfo, quadric_test_of(n))};
@@ -79,12 +66,19 @@ struct PendingStack
 };
 
 // Pushes the lanes in `mask`, the nearest last so that it comes out first.
-inline void push_nearest_last(const WideBvhNode& n, int mask, const float t_near[4], PendingStack& stack)
+void push_nearest_last(const WideBvhNode& n, int mask, const float t_near[4], PendingStack& stack)
 {
+    if ((mask & (mask - 1)) == 0) { // one lane or none
+        for (int l = 0; l < 4; ++l)
+            if (mask == (1 << l))
+                stack.push(n.index[l], n.count[l], t_near[l]);
+        return;
+    }
     int lanes[4];
     int used = 0;
-    for (int bits = mask; bits != 0; bits &= bits - 1) {
-        const int l = __builtin_ctz(unsigned(bits));
+    for (int l = 0; l < 4; ++l) {
+        if (!(mask & (1 << l)))
+            continue;
         int k = used++;
         while (k > 0 && t_near[lanes[k - 1]] < t_near[l]) {
             lanes[k] = lanes[k - 1];
@@ -293,17 +287,12 @@ void SceneIndex::add_scene_tree(const std::vector<const BVH*>& lists)
 {
     std::vector<PrimBvhItem> items;
     std::vector<Prim> prims;
-    WorldBounds all;
     for (int b = 0; b < int(lists.size()); ++b)
         for (Node* n : lists[b]->nodes) {
             items.push_back(item_of(n));
             prims.push_back(Prim{n->inv_transfo, n, int(prims.size()), b});
-            all.grow(items.back().bounds);
         }
     scene_root_ = scene_tree_.add(items, prims);
-    // Every box of the box trees and of the scene tree is a union of these bounds.
-    if (!items.empty())
-        tree_reach_ = corner_reach_of(all);
 }
 
 std::size_t SceneIndex::memory_bytes() const
@@ -334,10 +323,6 @@ bool SceneIndex::prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const
     ray.prepare_directions(V);
     ray.frame_margin = 64.0f * kRoundoff * reach * (2.0f + ratio);
     ray.quadric_margin = 32.0f * kRoundoff;
-    // Any point of a tree's boxes is within origin_length + tree_reach_ of the
-    // origin; the widening covers the rounding of this bound.
-    const float tree_distance = (origin_length + tree_reach_) * (1.0f + 0x1p-20f);
-    ray.tree_quadric_margin = ray.quadric_margin * tree_distance * tree_distance;
     ray.broadcast();
     return true;
 }

@@ -112,8 +112,6 @@ private:
     std::size_t primitive_count_ = 0;
     // Largest distance from the world origin of any box or primitive bound.
     float scene_reach_ = 0.0f;
-    // Farthest any point of a tree's boxes lies from the world origin.
-    float tree_reach_ = 0.0f;
     bool shadow_by_hierarchy_ = false;
     bool all_opaque_ = true;
 };
