@@ -206,29 +206,33 @@ void register_benchmarks()
             ->Unit(benchmark::kMillisecond);
 }
 
+struct CaseMedians
+{
+    std::string name;
+    double ours, embree, reference;
+};
+
+std::vector<CaseMedians> rendering_cases()
+{
+    std::vector<CaseMedians> rows;
+    for (const std::string& c : g_case_order)
+        if (c.rfind("growth", 0) != 0)
+            rows.push_back({c, median(g_times[c]["ours"]), median(g_times[c]["embree"]), median(g_times[c]["reference"])});
+    return rows;
+}
+
 void print_summary()
 {
+    const std::vector<CaseMedians> rows = rendering_cases();
     std::printf("\n%-16s %10s %10s %10s %12s %15s\n", "case (800x800)", "ours s", "embree s", "reference s",
                 "ours/embree", "reference/ours");
-    for (const std::string& c : g_case_order) {
-        if (c.rfind("growth", 0) == 0)
-            continue;
-        const double ours = median(g_times[c]["ours"]);
-        const double embree = median(g_times[c]["embree"]);
-        const double reference = median(g_times[c]["reference"]);
-        std::printf("%-16s %10.4f %10.4f %10.4f %12.2f %15.1f\n", c.c_str(), ours, embree, reference, ours / embree,
-                    reference / ours);
-    }
+    for (const CaseMedians& r : rows)
+        std::printf("%-16s %10.4f %10.4f %10.4f %12.2f %15.1f\n", r.name.c_str(), r.ours, r.embree, r.reference,
+                    r.ours / r.embree, r.reference / r.ours);
     std::printf("\n");
-    for (const std::string& c : g_case_order) {
-        if (c.rfind("growth", 0) == 0)
-            continue;
-        const double ours = median(g_times[c]["ours"]);
-        const double embree = median(g_times[c]["embree"]);
-        const double reference = median(g_times[c]["reference"]);
-        std::printf("bench: %s ours=%.4f embree=%.4f reference=%.4f ours/embree=%.2f reference/ours=%.1f\n", c.c_str(),
-                    ours, embree, reference, ours / embree, reference / ours);
-    }
+    for (const CaseMedians& r : rows)
+        std::printf("bench: %s ours=%.4f embree=%.4f reference=%.4f ours/embree=%.2f reference/ours=%.1f\n",
+                    r.name.c_str(), r.ours, r.embree, r.reference, r.ours / r.embree, r.reference / r.ours);
     const double d2 = median(g_times["growth_big2"]["ours"]);
     const double d3 = median(g_times["growth_big3"]["ours"]);
     if (d2 > 0.0 && d3 > 0.0)
