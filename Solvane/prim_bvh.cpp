@@ -47,22 +47,6 @@ DMat3 linear_part(const Mat4& m)
     return DMat3(glm::dmat4(m));
 }
 
-float round_down(double v)
-{
-    float f = float(v);
-    if (double(f) > v)
-        f = std::nextafter(f, -std::numeric_limits<float>::infinity());
-    return f;
-}
-
-float round_up(double v)
-{
-    float f = float(v);
-    if (double(f) < v)
-        f = std::nextafter(f, std::numeric_limits<float>::infinity());
-    return f;
-}
-
 struct BuildContext
 {
     const std::vector<PrimBvhItem>& items;
@@ -202,6 +186,22 @@ int build_range(BuildContext& ctx, int* first, int* last, int depth)
 }
 
 } // namespace
+
+float round_down(double v)
+{
+    float f = float(v);
+    if (double(f) > v)
+        f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+float round_up(double v)
+{
+    float f = float(v);
+    if (double(f) < v)
+        f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
 
 WorldBounds bounds_of(const Mat4& transfo, float half)
 {

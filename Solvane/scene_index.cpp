@@ -1,5 +1,7 @@
 #include "Solvane/scene_index.h"
 
+#include "Solvane/closest_record.h"
+
 #include <cmath>
 #include <limits>
 
@@ -28,13 +30,6 @@ MarginWeights::Quadric quadric_test_of(const Node* n)
 bool is_finite(const Vec3& v)
 {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-// A node whose slab starts beyond this cannot beat the record; the small
-// widening covers the rounding of the slab parameters themselves.
-float cull_limit(float a_min)
-{
-    return a_min + a_min * 0x1p-20f;
 }
 
 float reach_of(const WorldBounds& b)
@@ -90,21 +85,7 @@ void push_nearest_last(const WideBvhNode& n, int mask, const float t_near[4], Pe
         stack.push(n.index[lanes[k]], n.count[lanes[k]], t_near[lanes[k]]);
 }
 
-void record_from(const Inter& candidate, Inter& I)
-{
-    I.a_min = candidate.a_min;
-    I.node = candidate.node;
-    I.O = candidate.O;
-    I.D = candidate.D;
-    if (candidate.inter_dir >= 0)
-        I.inter_dir = candidate.inter_dir;
-}
-
-// The list loop of the hierarchy keeps, of the primitives whose own nearest
-// crossing beats the record it started with, the nearest one and at equal
-// parameters the earliest in order. Testing in another order gives the same
-// winner when a primitive earlier than the current winner may also tie it.
-// Returns the position of the winner in `prims`, or -1 when I is unchanged.
+// The closest candidate of a tree, by the list loop's rules. Returns the position of the winner in `prims`, or -1 when I is unchanged.
 template <class Prim>
 int closest_in_tree(const std::vector<WideBvhNode>& nodes, const std::vector<Prim>& prims, int root, const Vec3& P,
                     const Vec3& V, const SlabRay& ray, Inter& I)
@@ -129,18 +110,8 @@ int closest_in_tree(const std::vector<WideBvhNode>& nodes, const std::vector<Pri
         }
         for (int k = index; k < index + count; ++k) {
             const Prim& p = prims[k];
-            Vec3 O, D;
-            to_local(p.inv_transfo, P, V, O, D);
-            Inter candidate;
-            candidate.node = nullptr;
-            candidate.a_min =
-                p.order < winner_order ? std::nextafter(I.a_min, std::numeric_limits<float>::infinity()) : I.a_min;
-            p.node->intersecte(O, D, &candidate);
-            if (candidate.node == nullptr)
-                continue;
-            record_from(candidate, I);
-            winner = k;
-            winner_order = p.order;
+            if (closest_candidate(p.inv_transfo, p.node, p.order, P, V, I, winner_order))
+                winner = k;
         }
     }
     return winner;
@@ -189,7 +160,8 @@ SceneIndex::SceneIndex(BVH* root) : root_(root)
     add_scene_tree(lists);
 }
 
-int SceneIndex::Tree::add(const std::vector<PrimBvhItem>& items, const std::vector<Prim>& members)
+int SceneIndex::Tree::add(const std::vector<PrimBvhItem>& items, const std::vector<Prim>& members,
+                          std::vector<PrimBvhItem>* leaf_items)
 {
     if (items.empty())
         return -1;
@@ -197,8 +169,11 @@ int SceneIndex::Tree::add(const std::vector<PrimBvhItem>& items, const std::vect
     std::vector<int> order;
     const int root = build_wide_bvh(items, nodes, order);
     const int base = int(prims.size());
-    for (int slot : order)
+    for (int slot : order) {
         prims.push_back(members[slot]);
+        if (leaf_items != nullptr)
+            leaf_items->push_back(items[slot]);
+    }
     for (int i = first_node; i < int(nodes.size()); ++i)
         for (int l = 0; l < 4; ++l)
             if (nodes[i].count[l] > 0)
@@ -290,15 +265,17 @@ void SceneIndex::add_scene_tree(const std::vector<const BVH*>& lists)
     for (int b = 0; b < int(lists.size()); ++b)
         for (Node* n : lists[b]->nodes) {
             items.push_back(item_of(n));
+            scene_bounds_.grow(items.back().bounds);
             prims.push_back(Prim{n->inv_transfo, n, int(prims.size()), b});
         }
-    scene_root_ = scene_tree_.add(items, prims);
+    scene_root_ = scene_tree_.add(items, prims, &scene_items_);
 }
 
 std::size_t SceneIndex::memory_bytes() const
 {
     return boxes_.capacity() * sizeof(Box) + children_.capacity() * sizeof(int) + box_trees_.bytes() +
-           scene_tree_.bytes() + translucents_.capacity() * sizeof(Translucent);
+           scene_tree_.bytes() + scene_items_.capacity() * sizeof(PrimBvhItem) +
+           translucents_.capacity() * sizeof(Translucent);
 }
 
 // The world error of carrying a ray into a frame grows with the distance
@@ -307,22 +284,28 @@ std::size_t SceneIndex::memory_bytes() const
 // precision with the square of the local distance to the origin: the
 // discriminant's rounding reaches 16 ulps of |O|^2 |D|^2, so a reported hit
 // lies within sqrt(1 + 16 u |O|^2) of the centre; the margin takes twice that.
-bool SceneIndex::prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const
+bool SceneIndex::margins_for(float origin_length, float direction_length, float& frame_margin,
+                             float& quadric_margin) const
 {
-    if (!is_finite(P) || !is_finite(V))
-        return false;
-    const float origin_length = glm::length(P);
-    const float direction_length = glm::length(V);
     const float reach = origin_length + scene_reach_;
     if (!(reach <= kMaxReach) || !(direction_length > 0.0f))
         return false;
     const float ratio = reach / direction_length;
     if (!(ratio <= kMaxReachOverDirection))
         return false;
+    frame_margin = 64.0f * kRoundoff * reach * (2.0f + ratio);
+    quadric_margin = 32.0f * kRoundoff;
+    return true;
+}
+
+bool SceneIndex::prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const
+{
+    if (!is_finite(P) || !is_finite(V))
+        return false;
+    if (!margins_for(glm::length(P), glm::length(V), ray.frame_margin, ray.quadric_margin))
+        return false;
     ray.origin = P;
     ray.prepare_directions(V);
-    ray.frame_margin = 64.0f * kRoundoff * reach * (2.0f + ratio);
-    ray.quadric_margin = 32.0f * kRoundoff;
     ray.broadcast();
     return true;
 }
@@ -355,7 +338,7 @@ bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V, const SlabR
     const int winner = closest_in_tree(scene_tree_.nodes, scene_tree_.prims, scene_root_, P, V, ray, best);
     if (winner < 0)
         return true; // nothing beats the record anywhere, so not on the walk either
-    if (!walk_enters_path(scene_tree_.prims[winner].box, P, V, ray, I.a_min, best.a_min))
+    if (!walk_enters_path(scene_tree_.prims[winner].box, P, V, &ray, I.a_min, best.a_min))
         return false;
     I = best;
     return true;
@@ -367,9 +350,10 @@ bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V, const SlabR
 // winner; then a lower bound of the walk's record helps: nothing walked
 // before the box is nearer than the primitives of the boxes above it and
 // the content bounds of the earlier siblings on the way down.
-bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const SlabRay& ray, float a_start,
+bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
                                   float a_hit) const
 {
+    SlabRay prepared;
     int path[kPrimBvhMaxDepth];
     int depth = 0;
     for (; id >= 0; id = boxes_[id].parent) {
@@ -390,9 +374,14 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
             continue;
         if (level == depth - 1)
             return false;
+        if (ray == nullptr) {
+            if (!prepare(P, V, prepared))
+                return false;
+            ray = &prepared;
+        }
         for (; bound_covers_down_to > level; --bound_covers_down_to)
             walked_before = walked_before_child(path[bound_covers_down_to], path[bound_covers_down_to - 1], P, V,
-                                                ray, walked_before);
+                                                *ray, walked_before);
         probe.a_min = std::max(walked_before, a_hit);
         if (!box_entered(O, D, &probe))
             return false;

@@ -37,8 +37,14 @@ public:
     // Bytes held by the index's own arrays.
     std::size_t memory_bytes() const;
     bool shadows_use_hierarchy() const { return shadow_by_hierarchy_; }
+    // Union of the world bounds of all primitives; lo > hi when there are none.
+    const WorldBounds& scene_bounds() const { return scene_bounds_; }
 
 private:
+    // Pencils of rays answer from lists of the scene tree's primitives and
+    // certify their answers with the walk's own box tests.
+    friend class RayPencil;
+
     // A primitive as the trees see it: `order` is its place in the walk
     // (within its box's list for the box trees, in the whole walk for the
     // scene tree) and `box` the box that lists it.
@@ -55,7 +61,9 @@ private:
     {
         std::vector<WideBvhNode> nodes;
         std::vector<Prim> prims;
-        int add(const std::vector<PrimBvhItem>& items, const std::vector<Prim>& members);
+        // Returns the root; `leaf_items`, when given, receives the items in the prims' order.
+        int add(const std::vector<PrimBvhItem>& items, const std::vector<Prim>& members,
+                std::vector<PrimBvhItem>* leaf_items = nullptr);
         std::size_t bytes() const;
     };
 
@@ -89,10 +97,14 @@ private:
     int add_box(const BVH* bvh, int parent, std::vector<const BVH*>& lists);
     int add_box_tree(const BVH* bvh, int box, const std::vector<int>& members);
     void add_scene_tree(const std::vector<const BVH*>& lists);
+    // The rounding margins of a ray by the length of its origin and of its
+    // direction; false for rays that go to the hierarchy instead.
+    bool margins_for(float origin_length, float direction_length, float& frame_margin, float& quadric_margin) const;
     bool prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const;
 
     bool closest_by_scene_tree(const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const;
-    bool walk_enters_path(int box, const Vec3& P, const Vec3& V, const SlabRay& ray, float a_start,
+    // `ray` may be null: it is prepared here when the path needs it.
+    bool walk_enters_path(int box, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
                           float a_hit) const;
     float walked_before_child(int parent, int next, const Vec3& P, const Vec3& V, const SlabRay& ray,
                               float bound) const;
@@ -108,6 +120,9 @@ private:
     Tree box_trees_;
     Tree scene_tree_;
     int scene_root_ = -1;
+    // Bounds and weights of scene_tree_.prims, position for position, and their union.
+    std::vector<PrimBvhItem> scene_items_;
+    WorldBounds scene_bounds_;
     std::vector<Translucent> translucents_;
     std::size_t primitive_count_ = 0;
     // Largest distance from the world origin of any box or primitive bound.

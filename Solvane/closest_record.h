@@ -1,0 +1,46 @@
+#pragma once
+// The record rules of the hierarchy's list loop, for searches that test
+// primitives in another order than the walk's.
+
+#include <cmath>
+#include <limits>
+
+#include "Solvane/solvane.h"
+
+// Bounds whose slab starts beyond this cannot beat the record; the small
+// widening covers the rounding of the slab parameters themselves.
+inline float cull_limit(float a_min)
+{
+    return a_min + a_min * 0x1p-20f;
+}
+
+inline void record_from(const Inter& candidate, Inter& I)
+{
+    I.a_min = candidate.a_min;
+    I.node = candidate.node;
+    I.O = candidate.O;
+    I.D = candidate.D;
+    if (candidate.inter_dir >= 0)
+        I.inter_dir = candidate.inter_dir;
+}
+
+// The list loop keeps, of the primitives whose own nearest crossing beats
+// the record it started with, the nearest one and at equal parameters the
+// earliest in walk order. Tests one primitive of walk place `order` against
+// the record I, whose primitive has place `winner_order` (-1 for a record
+// from before the search, which wins ties); true when it takes the record.
+inline bool closest_candidate(const Mat4& inv_transfo, Node* node, int order, const Vec3& P, const Vec3& V,
+                              Inter& I, int& winner_order)
+{
+    Vec3 O, D;
+    to_local(inv_transfo, P, V, O, D);
+    Inter candidate;
+    candidate.node = nullptr;
+    candidate.a_min = order < winner_order ? std::nextafter(I.a_min, std::numeric_limits<float>::infinity()) : I.a_min;
+    node->intersecte(O, D, &candidate);
+    if (candidate.node == nullptr)
+        return false;
+    record_from(candidate, I);
+    winner_order = order;
+    return true;
+}
