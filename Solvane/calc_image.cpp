@@ -10,6 +10,7 @@
 #include "QGLViewer/simple_viewer.h"
 #include "Solvane/camera_snapshot.h"
 #include "Solvane/image_render.h"
+#include "Solvane/ray_pencil.h"
 #include "Solvane/result_window.h"
 #include "Solvane/solvane.h"
 
@@ -48,6 +49,9 @@ void RTracer::prepare_image(QImage* im, const CameraSnapshot& camera, int d)
     posLum = Vec3(glm::inverse(camera.modelview_matrix()) * SHADER_POSLUM);
     depth = d;
     snapshot = &camera;
+    pencils.reset();
+    if (index != nullptr)
+        pencils = std::make_unique<ImagePencils>(*index, camera, im->width(), im->height(), posLum);
     // scanLine on a non-const image may detach it: do it here, never in a worker.
     rows.resize(size_t(im->height()));
     for (int y = 0; y < im->height(); ++y)
@@ -72,6 +76,7 @@ void RTracer::trace_image(QImage* im, const CameraSnapshot& camera, int d)
         threads.join_all();
     }
     snapshot = nullptr;
+    pencils.reset();
     rows.clear();
 }
 

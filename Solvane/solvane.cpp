@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Solvane/scene_index.h"
+#include "Solvane/ray_pencil.h"
 #include "Solvane/shading.h"
 
 // ---------------------------------------------------------------- colours
@@ -218,6 +219,8 @@ void RTracer::add_cylinder_bvh(BVH* b, const Mat4& m, const Vec3& color, float s
 void RTracer::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
 {
     if (index != nullptr) {
+        if (pencils != nullptr && pencils->closest_hit(P, V, I))
+            return;
         index->closest_hit(P, V, I);
         return;
     }
@@ -226,8 +229,12 @@ void RTracer::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
 
 float RTracer::shadow(const Vec3& P, const Vec3& L) const
 {
-    if (index != nullptr)
+    if (index != nullptr) {
+        float sha = 0.0f;
+        if (pencils != nullptr && pencils->shadow(P, L, sha))
+            return sha;
         return index->shadow(P, L);
+    }
     float sha = 0.0f;
     bvh->intersecte(P, L, nullptr, [&sha](Node* n) {
         sha += 1.0f - n->transp;

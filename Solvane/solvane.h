@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@ class QImage;
 class QLabel;
 class SimpleViewer;
 class SceneIndex;
+class ImagePencils;
 struct CameraSnapshot;
 
 const Vec3 ROUGE(1.0f, 0.0f, 0.0f);
@@ -161,6 +163,9 @@ public:
     // Acceleration index for the two traversals; null traces with the
     // hierarchy alone. Not owned.
     const SceneIndex* index = nullptr;
+    // Lists for the rays of the image being computed that pass through the
+    // eye or the light; made with the index before the workers start.
+    std::unique_ptr<ImagePencils> pencils;
 
     explicit RTracer(SimpleViewer* s);
     ~RTracer();

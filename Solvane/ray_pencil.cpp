@@ -1,0 +1,584 @@
+#include "Solvane/ray_pencil.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include <glm/gtc/type_ptr.hpp>
+#include <emmintrin.h>
+
+#include "Solvane/camera_snapshot.h"
+#include "Solvane/closest_record.h"
+#include "Solvane/scene_index.h"
+
+namespace {
+
+using DVec3 = glm::dvec3;
+
+// The scene must be seen from the apex within this cosine of the grid's axis.
+constexpr double kMinAxisCosine = 0.7071;
+// Rays whose direction lies farther from the axis than this go to the index.
+constexpr float kMinRayAxisCosine2 = 0.25f;
+// Longer directions go to the index: their squares would overflow.
+constexpr float kMaxLength2 = 1e30f;
+// Unit roundoff of float.
+constexpr double kRoundoff = 0x1p-24;
+// How close to the apex a line passes, relative to the apex's distance
+// from the scene: well above the rounding of rays aimed at it.
+constexpr double kLineTolerance = 1e-5;
+// About this many grid cells per primitive, and no more than this many a side.
+constexpr double kCellsPerPrimitive = 1.0;
+constexpr int kMaxCellsPerSide = 1024;
+// Widening of the comparisons with the lists' apex distances, which are rounded.
+constexpr float kDistanceGrowth = 1.0f + 0x1p-12f;
+
+DVec3 dvec(const Vec3& v)
+{
+    return DVec3(double(v.x), double(v.y), double(v.z));
+}
+
+double farthest_corner_length(const WorldBounds& b)
+{
+    double best = 0.0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const DVec3 p((corner & 1) ? b.hi.x : b.lo.x, (corner & 2) ? b.hi.y : b.lo.y, (corner & 4) ? b.hi.z : b.lo.z);
+        best = std::max(best, glm::length(p));
+    }
+    return best;
+}
+
+// Distance from p to the box, 0 inside.
+double distance_to(const DVec3& p, const WorldBounds& b)
+{
+    double sum = 0.0;
+    for (int c = 0; c < 3; ++c) {
+        const double below = double(b.lo[c]) - p[c];
+        const double above = p[c] - double(b.hi[c]);
+        const double d = std::max(0.0, std::max(below, above));
+        sum += d * d;
+    }
+    return std::sqrt(sum);
+}
+
+// Grid coordinates of a box seen from the apex: the interval of (c.u + t)/(c.w + s)
+// over |t| <= ru, |s| <= rw, which holds the image of every point of the box.
+void image_interval(double cu, double ru, double near_w, double far_w, double& lo, double& hi)
+{
+    lo = std::min((cu - ru) / near_w, (cu - ru) / far_w);
+    hi = std::max((cu + ru) / near_w, (cu + ru) / far_w);
+}
+
+struct Footprint
+{
+    double x0, x1, y0, y1;
+};
+
+// Outward pencils list a primitive seen too far off the axis in every cell.
+constexpr double kMinOutwardAxisCosine = 0.2;
+
+// At or below v by at most two ulps, without a library call.
+float below(double v)
+{
+    return float(v - std::fabs(v) * 0x1p-23 - 0x1p-126);
+}
+
+float above(double v)
+{
+    return float(v + std::fabs(v) * 0x1p-23 + 0x1p-126);
+}
+
+// Positions ordered by distance, ties by position: a stable radix sort of
+// the float bits, which order non-negative floats as integers do.
+std::vector<int> by_distance(const std::vector<float>& distances)
+{
+    const std::size_t count = distances.size();
+    std::vector<std::uint32_t> keys(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float d = distances[i] > 0.0f ? distances[i] : 0.0f;
+        std::memcpy(&keys[i], &d, sizeof d);
+    }
+    std::vector<int> order(count), next(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = int(i);
+    constexpr int kDigitBits = 11;
+    constexpr std::uint32_t kDigits = 1u << kDigitBits;
+    for (int shift = 0; shift < 32; shift += kDigitBits) {
+        std::vector<int> start(kDigits + 1, 0);
+        for (std::size_t i = 0; i < count; ++i)
+            ++start[((keys[i] >> shift) & (kDigits - 1)) + 1];
+        for (std::uint32_t d = 1; d <= kDigits; ++d)
+            start[d] += start[d - 1];
+        for (const int i : order)
+            next[std::size_t(start[(keys[std::size_t(i)] >> shift) & (kDigits - 1)]++)] = i;
+        order.swap(next);
+    }
+    return order;
+}
+
+} // namespace
+
+RayPencil::RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
+                     const View* view)
+    : index_(index), apex_(dvec(apex)), origins_(origins), outward_(view != nullptr), min_length_(min_length)
+{
+    const std::vector<PrimBvhItem>& items = index.scene_items_;
+    const int count = int(items.size());
+    const WorldBounds& scene = index.scene_bounds_;
+    if (count == 0 || !(origins.lo.x <= origins.hi.x && origins.lo.y <= origins.hi.y && origins.lo.z <= origins.hi.z))
+        return;
+    if (!std::isfinite(apex.x) || !std::isfinite(apex.y) || !std::isfinite(apex.z))
+        return;
+
+    // The margins of the index's slab tests for the roundest ray that may
+    // belong, doubled: a hit the primitive reports lies within them.
+    float frame_margin = 0.0f, quadric_margin = 0.0f;
+    if (!index.margins_for(round_up(farthest_corner_length(origins)), min_length, frame_margin, quadric_margin))
+        return;
+
+    const DVec3 centre = 0.5 * (dvec(scene.lo) + dvec(scene.hi));
+    const double centre_distance = glm::length(centre - apex_);
+    const DVec3 axis = view != nullptr ? dvec(view->axis) : centre - apex_;
+    if (!(glm::length(axis) > 0.0) || !std::isfinite(glm::length(axis)))
+        return;
+    w_ = glm::normalize(axis);
+    DVec3 side = std::fabs(w_.x) < 0.6 ? DVec3(1, 0, 0) : DVec3(0, 1, 0);
+    if (view != nullptr)
+        side = dvec(view->right);
+    const DVec3 across = side - glm::dot(side, w_) * w_;
+    if (!(glm::length(across) > 1e-6 * glm::length(side)))
+        return;
+    u_ = glm::normalize(across);
+    v_ = glm::cross(w_, u_);
+    const DVec3 abs_u = glm::abs(u_), abs_v = glm::abs(v_), abs_w = glm::abs(w_);
+
+    line_tolerance_ = kLineTolerance * (centre_distance + 0.5 * glm::length(dvec(scene.hi) - dvec(scene.lo)));
+    const double origin_reach =
+        glm::length(glm::max(glm::abs(dvec(origins.lo) - apex_), glm::abs(dvec(origins.hi) - apex_)));
+    // The queries test half the tolerance in float: their error, from the
+    // apex's and the origin's lengths, must fit in the other half.
+    if (!(0.5 * line_tolerance_ >= 16.0 * kRoundoff * (origin_reach + glm::length(apex_))))
+        return;
+
+    bounds_.resize(std::size_t(count));
+    std::vector<Footprint> footprints(static_cast<std::size_t>(count));
+    std::vector<float> distances(static_cast<std::size_t>(count));
+    // Outward, a primitive behind the apex is never listed, one seen too far
+    // off the axis is listed everywhere.
+    enum class Seen : char { within, behind, everywhere };
+    std::vector<Seen> seen(static_cast<std::size_t>(count), Seen::within);
+    double nearest = std::numeric_limits<double>::infinity();
+    double widest = 0.0; // largest squared distance of an image from the axis
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    for (int i = 0; i < count; ++i) {
+        const WorldBounds& b = items[std::size_t(i)].bounds;
+        const MarginWeights& weights = items[std::size_t(i)].weights;
+        double dist2 = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            const double d =
+                std::max(std::fabs(double(b.hi[c]) - origins.lo[c]), std::fabs(origins.hi[c] - double(b.lo[c])));
+            dist2 += d * d;
+        }
+        const double margin =
+            2.0 * (double(frame_margin) * weights.frame + double(quadric_margin) * weights.quadric * dist2);
+        WorldBounds& inflated = bounds_[std::size_t(i)];
+        for (int c = 0; c < 3; ++c) {
+            inflated.lo[c] = below(double(b.lo[c]) - margin);
+            inflated.hi[c] = above(double(b.hi[c]) + margin);
+        }
+        const DVec3 lo = dvec(inflated.lo), hi = dvec(inflated.hi);
+        const double distance = distance_to(apex_, inflated);
+        nearest = std::min(nearest, distance);
+        distances[std::size_t(i)] = below(distance);
+
+        const DVec3 c = 0.5 * (lo + hi) - apex_;
+        const DVec3 h = 0.5 * (hi - lo);
+        const double cw = glm::dot(c, w_), rw = glm::dot(h, abs_w);
+        const double near_w = cw - rw, far_w = cw + rw;
+        const double farthest = glm::length(glm::max(glm::abs(lo - apex_), glm::abs(hi - apex_)));
+        if (view != nullptr) {
+            if (!(far_w > 0.0)) {
+                seen[std::size_t(i)] = Seen::behind;
+                continue;
+            }
+            if (!(near_w > kMinOutwardAxisCosine * farthest)) {
+                seen[std::size_t(i)] = Seen::everywhere;
+                continue;
+            }
+        } else if (!(near_w > kMinAxisCosine * farthest)) {
+            return; // the apex sees this box too far off the axis, or is inside it
+        }
+        Footprint& f = footprints[std::size_t(i)];
+        image_interval(glm::dot(c, u_), glm::dot(h, abs_u), near_w, far_w, f.x0, f.x1);
+        image_interval(glm::dot(c, v_), glm::dot(h, abs_v), near_w, far_w, f.y0, f.y1);
+        if (view == nullptr) {
+            const double fx = std::max(std::fabs(f.x0), std::fabs(f.x1));
+            const double fy = std::max(std::fabs(f.y0), std::fabs(f.y1));
+            widest = std::max(widest, fx * fx + fy * fy);
+            x0 = std::min(x0, f.x0);
+            x1 = std::max(x1, f.x1);
+            y0 = std::min(y0, f.y0);
+            y1 = std::max(y1, f.y1);
+        }
+    }
+    if (!(nearest > 4.0 * line_tolerance_))
+        return;
+
+    int cells_x = 0, cells_y = 0;
+    if (view != nullptr) {
+        for (const Vec3& corner : view->corners) {
+            const DVec3 d = dvec(corner);
+            const double along = glm::dot(d, w_);
+            if (!(along > 0.0))
+                return;
+            const double x = glm::dot(d, u_) / along, y = glm::dot(d, v_) / along;
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        }
+        // A little wider than the view, so that rays at its border belong.
+        const double border = 0.01 * std::max(x1 - x0, y1 - y0);
+        x0 -= border;
+        x1 += border;
+        y0 -= border;
+        y1 += border;
+        const double fx = std::max(std::fabs(x0), std::fabs(x1));
+        const double fy = std::max(std::fabs(y0), std::fabs(y1));
+        widest = fx * fx + fy * fy;
+        cells_x = std::min(kMaxCellsPerSide, std::max(1, view->cells_x));
+        cells_y = std::min(kMaxCellsPerSide, std::max(1, view->cells_y));
+    }
+
+    // A scene point on a ray of the pencil is seen from the apex within
+    // `turn` of the ray's own direction; on the grid that moves it by at most
+    // turn / cos^2 of its angle from the axis. Float rounding of a query's
+    // place on the grid stays below the second term.
+    const double turn = 1.01 * std::asin(line_tolerance_ / nearest);
+    const double radius = std::sqrt(widest) + 2.0 * turn;
+    const double slack = 1.05 * turn * (1.0 + radius * radius) + 64.0 * kRoundoff * (1.0 + radius);
+    if (view == nullptr) {
+        x0 -= slack;
+        y0 -= slack;
+        x1 += slack;
+        y1 += slack;
+    }
+    const double width = x1 - x0, height = y1 - y0;
+    if (!(width > 0.0 && height > 0.0) || !std::isfinite(width) || !std::isfinite(height))
+        return;
+    if (view == nullptr) {
+        const double cells = kCellsPerPrimitive * double(count);
+        cells_x = std::min(kMaxCellsPerSide, std::max(1, int(std::sqrt(cells * width / height))));
+        cells_y = std::min(kMaxCellsPerSide, std::max(1, int(cells / double(cells_x))));
+    }
+    cells_x_ = cells_x;
+    cells_y_ = cells_y;
+    grid_x0_ = x0;
+    grid_y0_ = y0;
+    cells_per_unit_x_ = double(cells_x_) / width;
+    cells_per_unit_y_ = double(cells_y_) / height;
+
+    // The cells of each primitive as x0, x1, y0, y1; x0 > x1 when none.
+    auto cell_of = [](double t, double start, double per_unit, int cells) {
+        const double c = std::floor((t - start) * per_unit);
+        return int(std::min(double(cells - 1), std::max(0.0, c)));
+    };
+    std::vector<int> rects(std::size_t(count) * 4);
+    for (int i = 0; i < count; ++i) {
+        int* r = &rects[std::size_t(i) * 4];
+        const Footprint& f = footprints[std::size_t(i)];
+        r[0] = 0;
+        r[1] = cells_x_ - 1;
+        r[2] = 0;
+        r[3] = cells_y_ - 1;
+        if (seen[std::size_t(i)] == Seen::everywhere)
+            continue;
+        const bool outside = f.x1 + slack < x0 || f.x0 - slack > x1 || f.y1 + slack < y0 || f.y0 - slack > y1;
+        if (seen[std::size_t(i)] == Seen::behind || outside) {
+            r[0] = 1;
+            r[1] = 0;
+            continue;
+        }
+        r[0] = cell_of(f.x0 - slack, x0, cells_per_unit_x_, cells_x_);
+        r[1] = cell_of(f.x1 + slack, x0, cells_per_unit_x_, cells_x_);
+        r[2] = cell_of(f.y0 - slack, y0, cells_per_unit_y_, cells_y_);
+        r[3] = cell_of(f.y1 + slack, y0, cells_per_unit_y_, cells_y_);
+    }
+    place(rects, distances);
+
+    f_.apex = Vec3(apex_);
+    f_.u = Vec3(u_);
+    f_.v = Vec3(v_);
+    f_.w = Vec3(w_);
+    f_.min_length2 = min_length * min_length;
+    f_.line_tolerance2 = float(0.25 * line_tolerance_ * line_tolerance_);
+    f_.shadow_reach_extra = round_up(line_tolerance_);
+    f_.x0 = float(grid_x0_);
+    f_.y0 = float(grid_y0_);
+    f_.cells_per_unit_x = float(cells_per_unit_x_);
+    f_.cells_per_unit_y = float(cells_per_unit_y_);
+    f_.cells_x = float(cells_x_);
+    f_.cells_y = float(cells_y_);
+    usable_ = true;
+}
+
+// Fills the cells nearest first: the primitives are placed in order of
+// their distance from the apex, ties by position.
+void RayPencil::place(const std::vector<int>& rects, const std::vector<float>& distances)
+{
+    const std::vector<int> order = by_distance(distances);
+    const std::size_t count = distances.size();
+    cell_start_.assign(std::size_t(cells_x_) * std::size_t(cells_y_) + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int* r = &rects[i * 4];
+        for (int cy = r[2]; cy <= r[3]; ++cy)
+            for (int cx = r[0]; cx <= r[1]; ++cx)
+                ++cell_start_[std::size_t(cy) * std::size_t(cells_x_) + std::size_t(cx) + 1];
+    }
+    for (std::size_t k = 1; k < cell_start_.size(); ++k)
+        cell_start_[k] += cell_start_[k - 1];
+    entries_.resize(std::size_t(cell_start_.back()));
+    std::vector<int> cursor(cell_start_.begin(), cell_start_.end() - 1);
+    for (const int prim : order) {
+        const std::size_t i = std::size_t(prim);
+        const Entry entry{distances[i], int(i)};
+        const int* r = &rects[i * 4];
+        for (int cy = r[2]; cy <= r[3]; ++cy) {
+            int* row = &cursor[std::size_t(cy) * std::size_t(cells_x_)];
+            for (int cx = r[0]; cx <= r[1]; ++cx)
+                entries_[std::size_t(row[cx]++)] = entry;
+        }
+    }
+}
+
+// A point of the ray at distance r from the apex lies within the line's
+// distance from the apex of one of the two senses of the direction, as seen
+// from the apex; only the sense toward the scene can meet a primitive.
+bool RayPencil::member(const Vec3& P, const Vec3& V, Query& q) const
+{
+    if (!usable_)
+        return false;
+    for (int c = 0; c < 3; ++c)
+        if (!(P[c] >= origins_.lo[c] && P[c] <= origins_.hi[c]))
+            return false;
+    const float length2 = glm::dot(V, V);
+    if (!(length2 >= f_.min_length2 && length2 <= kMaxLength2))
+        return false;
+    const Vec3 to_apex = f_.apex - P;
+    const Vec3 offset = glm::cross(to_apex, V);
+    if (!(glm::dot(offset, offset) <= f_.line_tolerance2 * length2))
+        return false;
+    const float along = glm::dot(V, f_.w);
+    if (!(along * along >= kMinRayAxisCosine2 * length2))
+        return false;
+    // Outward, the origin must lie ahead of the apex along the ray, so that
+    // every point of the ray is seen in the sense of its direction.
+    if (outward_ && !(along > 0.0f && glm::dot(to_apex, V) <= 0.0f))
+        return false;
+    q.toward_apex = along < 0.0f;
+    q.apex_distance = std::sqrt(glm::dot(to_apex, to_apex));
+    q.length = std::sqrt(length2);
+    // Either sense has the same place on the grid.
+    const float inverse = 1.0f / along;
+    const float x = (glm::dot(V, f_.u) * inverse - f_.x0) * f_.cells_per_unit_x;
+    const float y = (glm::dot(V, f_.v) * inverse - f_.y0) * f_.cells_per_unit_y;
+    if (!(x >= 0.0f && x < f_.cells_x && y >= 0.0f && y < f_.cells_y)) {
+        // The grid holds every primitive of an inward pencil, not of an outward one.
+        q.cell = -1;
+        return !outward_;
+    }
+    q.cell = int(y) * cells_x_ + int(x);
+    return true;
+}
+
+namespace {
+
+// The slab test of bounds already inflated, lane by lane over the axes.
+inline bool slab_meets(const WorldBounds& b, const SlabRay& ray, float limit)
+{
+    const __m128 lo = _mm_setr_ps(b.lo.x, b.lo.y, b.lo.z, 0.0f);
+    const __m128 hi = _mm_setr_ps(b.hi.x, b.hi.y, b.hi.z, 0.0f);
+    const __m128 origin = _mm_setr_ps(ray.origin.x, ray.origin.y, ray.origin.z, 0.0f);
+    const __m128 inv = _mm_setr_ps(ray.inv_dir.x, ray.inv_dir.y, ray.inv_dir.z, 0.0f);
+    const __m128 a = _mm_mul_ps(_mm_sub_ps(lo, origin), inv);
+    const __m128 e = _mm_mul_ps(_mm_sub_ps(hi, origin), inv);
+    const __m128 near = _mm_min_ps(a, e);
+    const __m128 far = _mm_max_ps(a, e);
+    // The fourth lane is 0 in both: it leaves the interval [0, limit] as it is.
+    float n[4], f[4];
+    _mm_storeu_ps(n, near);
+    _mm_storeu_ps(f, far);
+    const float t0 = std::max(std::max(n[0], n[1]), std::max(n[2], 0.0f));
+    const float t1 = std::min(std::min(f[0], f[1]), std::min(f[2], limit));
+    return t0 <= t1;
+}
+
+} // namespace
+
+// A hit at parameter a lies within a |V| of the origin, so at most
+// apex_distance + a |V| from the apex: entries beyond that cannot win.
+bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
+{
+    Query q;
+    if (!member(P, V, q))
+        return false;
+    if (q.cell < 0)
+        return true;
+    SlabRay ray;
+    ray.origin = P;
+    ray.prepare_directions(V);
+    const std::vector<SceneIndex::Prim>& prims = index_.scene_tree_.prims;
+    Inter best = I;
+    int winner = -1;
+    int winner_order = -1;
+    float reach = (q.apex_distance + best.a_min * q.length) * kDistanceGrowth;
+    const int end = cell_start_[std::size_t(q.cell) + 1];
+    for (int e = cell_start_[std::size_t(q.cell)]; e < end; ++e) {
+        const Entry& entry = entries_[std::size_t(e)];
+        if (entry.apex_distance > reach)
+            break;
+        if (!slab_meets(bounds_[std::size_t(entry.prim)], ray, cull_limit(best.a_min)))
+            continue;
+        const SceneIndex::Prim& p = prims[std::size_t(entry.prim)];
+        if (closest_candidate(p.inv_transfo, p.node, p.order, P, V, best, winner_order)) {
+            winner = entry.prim;
+            reach = (q.apex_distance + best.a_min * q.length) * kDistanceGrowth;
+        }
+    }
+    if (winner < 0)
+        return true;
+    if (!index_.walk_enters_path(prims[std::size_t(winner)].box, P, V, nullptr, I.a_min, best.a_min))
+        return false;
+    I = best;
+    return true;
+}
+
+// Toward the apex, every point of the ray that can be in the scene lies
+// between the origin and the apex, so entries beyond the origin's distance
+// cannot occlude.
+bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
+{
+    if (!index_.all_opaque_ || index_.shadow_by_hierarchy_)
+        return false;
+    Query q;
+    if (!member(P, L, q))
+        return false;
+    sha = 0.0f;
+    if (q.cell < 0)
+        return true;
+    SlabRay ray;
+    ray.origin = P;
+    ray.prepare_directions(L);
+    const float reach = q.toward_apex ? (q.apex_distance + f_.shadow_reach_extra) * kDistanceGrowth
+                                      : std::numeric_limits<float>::infinity();
+    const float unlimited = std::numeric_limits<float>::infinity();
+    const std::vector<SceneIndex::Prim>& prims = index_.scene_tree_.prims;
+    const int end = cell_start_[std::size_t(q.cell) + 1];
+    for (int e = cell_start_[std::size_t(q.cell)]; e < end; ++e) {
+        const Entry& entry = entries_[std::size_t(e)];
+        if (entry.apex_distance > reach)
+            break;
+        if (!slab_meets(bounds_[std::size_t(entry.prim)], ray, unlimited))
+            continue;
+        const SceneIndex::Prim& p = prims[std::size_t(entry.prim)];
+        Vec3 O, D;
+        to_local(p.inv_transfo, P, L, O, D);
+        if (!p.node->intersecte(O, D, nullptr))
+            continue;
+        if (!index_.walk_enters_path_any(p.box, P, L))
+            return false;
+        sha = 1.0f;
+        return true;
+    }
+    return true;
+}
+
+namespace {
+
+WorldBounds grown(const WorldBounds& b, float relative)
+{
+    const float by = relative * (glm::length(b.hi - b.lo) + glm::length(b.lo) + glm::length(b.hi)) + relative;
+    return WorldBounds{b.lo - by, b.hi + by};
+}
+
+// Side of the eye pencil's cells, in pixels.
+constexpr int kPixelsPerCell = 8;
+
+// The eye of a perspective camera, or false for an orthographic one.
+bool eye_of(const CameraSnapshot& camera, Vec3& eye)
+{
+    if (!camera.invertible || camera.projection[11] == 0.0)
+        return false;
+    const glm::dvec4 e = glm::inverse(glm::make_mat4(camera.modelview)) * glm::dvec4(0.0, 0.0, 0.0, 1.0);
+    eye = Vec3(float(e.x / e.w), float(e.y / e.w), float(e.z / e.w));
+    return std::isfinite(eye.x) && std::isfinite(eye.y) && std::isfinite(eye.z);
+}
+
+} // namespace
+
+ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera, int width, int height,
+                           const Vec3& light)
+{
+    const WorldBounds& scene = index.scene_bounds();
+    if (!(scene.lo.x <= scene.hi.x))
+        return;
+
+    // Shadow rays start on primitives and have unit directions. Their
+    // pencil is made on a thread of its own meanwhile, or here if that fails.
+    auto make_light = [this, &index, &scene, light] {
+        light_ = std::make_unique<RayPencil>(index, light, grown(scene, 1e-3f), 0.5f, nullptr);
+        if (!light_->usable())
+            light_.reset();
+    };
+    std::thread light_maker;
+    try {
+        light_maker = std::thread([&make_light, this] {
+            try {
+                make_light();
+            } catch (const std::bad_alloc&) {
+                light_.reset(); // the index answers alone
+            }
+        });
+    } catch (const std::system_error&) {
+        make_light();
+    }
+    struct Joiner
+    {
+        std::thread& t;
+        ~Joiner()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } joiner{light_maker};
+
+    // The near points of the corner rays bound those of all pixels.
+    Vec3 eye;
+    if (width > 0 && height > 0 && eye_of(camera, eye)) {
+        RayPencil::View view{};
+        WorldBounds origins;
+        float shortest = std::numeric_limits<float>::infinity();
+        const int xs[] = {0, width - 1, 0, width - 1};
+        const int ys[] = {0, 0, height - 1, height - 1};
+        for (int k = 0; k < 4; ++k) {
+            Vec3 P, V;
+            camera.primary_ray(xs[k], ys[k], P, V);
+            origins.grow(WorldBounds{P, P});
+            shortest = std::min(shortest, glm::length(V));
+            view.corners[k] = V;
+        }
+        Vec3 P, V;
+        camera.primary_ray(width / 2, height / 2, P, V);
+        shortest = std::min(shortest, glm::length(V));
+        view.axis = V;
+        view.right = view.corners[1] - view.corners[0];
+        view.cells_x = (width + kPixelsPerCell - 1) / kPixelsPerCell;
+        view.cells_y = (height + kPixelsPerCell - 1) / kPixelsPerCell;
+        eye_ = std::make_unique<RayPencil>(index, eye, grown(origins, 1e-4f), 0.5f * shortest, &view);
+        if (!eye_->usable())
+            eye_.reset();
+    }
+}

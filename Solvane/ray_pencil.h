@@ -1,0 +1,120 @@
+#pragma once
+// Rays through one point: the primary rays of a perspective camera pass
+// through its eye, the shadow rays through the light. Seen from that point,
+// the apex, each primitive covers a small patch of directions, so a grid
+// over the directions lists, cell by cell, the primitives that a ray of the
+// cell can reach, nearest to the apex first. A ray of the pencil tests a few
+// primitives of its cell instead of walking a tree, and stops once the rest
+// of the list lies beyond its record.
+//
+// A ray belongs when it starts in a given region, its direction is long
+// enough for the margins the lists were made with, and its line passes
+// within a tiny distance of the apex; every other ray is left to the index.
+// The answers are the index's: the same primitive tests on the same local
+// rays, the same tie rule, and the winner certified by the walk's own box
+// tests, so an answer the lists cannot certify is also left to the index.
+
+#include <memory>
+#include <vector>
+
+#include "Solvane/prim_bvh.h"
+#include "Solvane/solvane.h"
+
+class SceneIndex;
+struct CameraSnapshot;
+
+class RayPencil
+{
+public:
+    // Rays that start next to the apex and leave it through a view: the grid
+    // covers the view, whose axis, right-hand direction and corner
+    // directions are given, in cells_x by cells_y cells.
+    struct View
+    {
+        Vec3 axis;
+        Vec3 right;
+        Vec3 corners[4];
+        int cells_x;
+        int cells_y;
+    };
+
+    // `origins` bounds where the pencil's rays start, `min_length` the length
+    // of their directions. Without a view the rays run from the scene toward
+    // the apex, and the grid covers the whole scene. The pencil is unusable
+    // when the margins of such rays cannot be bounded, when a view's origins
+    // are not next to the apex, or, without a view, when the scene is not
+    // seen from the apex within a narrow cone.
+    RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
+              const View* view);
+
+    bool usable() const { return usable_; }
+
+    // False when the ray is not one of the pencil's or its answer could not
+    // be certified: the index must answer it. I is only changed on true.
+    bool closest_hit(const Vec3& P, const Vec3& V, Inter& I) const;
+    // On true, `sha` holds the shadow value.
+    bool shadow(const Vec3& P, const Vec3& L, float& sha) const;
+
+    std::size_t entry_count() const { return entries_.size(); }
+
+private:
+    struct Entry
+    {
+        float apex_distance; // of the primitive's inflated bounds, rounded down
+        int prim;            // position in the index's scene tree
+    };
+    struct Query
+    {
+        int cell;             // -1: the direction meets no primitive
+        float apex_distance;  // of the origin, rounded up
+        float length;         // of the direction, rounded up
+        bool toward_apex;     // the scene lies between the origin and the apex
+    };
+
+    bool member(const Vec3& P, const Vec3& V, Query& q) const;
+    void place(const std::vector<int>& cell_rects, const std::vector<float>& distances);
+
+    const SceneIndex& index_;
+    bool usable_ = false;
+    glm::dvec3 apex_{0.0};
+    // Frame of the grid: directions d are placed at (d.u / d.w, d.v / d.w).
+    glm::dvec3 u_{0.0}, v_{0.0}, w_{0.0};
+    WorldBounds origins_;
+    bool outward_ = false;
+    float min_length_ = 0.0f;
+    // Lines within this distance of the apex are the pencil's.
+    double line_tolerance_ = 0.0;
+    double grid_x0_ = 0.0, grid_y0_ = 0.0;
+    double cells_per_unit_x_ = 0.0, cells_per_unit_y_ = 0.0;
+    int cells_x_ = 0, cells_y_ = 0;
+    // The same in float for the queries, whose rounding the grid's slack
+    // and the halved line tolerance cover.
+    struct QueryFrame
+    {
+        Vec3 apex, u, v, w;
+        float min_length2, line_tolerance2, shadow_reach_extra;
+        float x0, y0, cells_per_unit_x, cells_per_unit_y, cells_x, cells_y;
+    } f_{};
+    std::vector<int> cell_start_;
+    std::vector<Entry> entries_;
+    // Inflated world bounds of each primitive, by scene tree position.
+    std::vector<WorldBounds> bounds_;
+};
+
+// The pencils of one image: the primary rays through the eye of a
+// perspective camera and the shadow rays through the light.
+class ImagePencils
+{
+public:
+    ImagePencils(const SceneIndex& index, const CameraSnapshot& camera, int width, int height, const Vec3& light);
+
+    bool closest_hit(const Vec3& P, const Vec3& V, Inter& I) const { return eye_ && eye_->closest_hit(P, V, I); }
+    bool shadow(const Vec3& P, const Vec3& L, float& sha) const { return light_ && light_->shadow(P, L, sha); }
+
+    const RayPencil* eye() const { return eye_.get(); }
+    const RayPencil* light() const { return light_.get(); }
+
+private:
+    std::unique_ptr<RayPencil> eye_;
+    std::unique_ptr<RayPencil> light_;
+};
