@@ -19,48 +19,13 @@
 #include "Solvane/scene_index.h"
 #include "Solvane/scenes.h"
 #include "Solvane/shading.h"
+#include "tests/hierarchy_queries.h"
 
 // After the project headers: GLEW must come before the GL headers.
 #include <QCoreApplication>
 #include <QGLViewer/camera.h>
 
 namespace {
-
-bool same_bits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-bool same_bits(const Vec3& a, const Vec3& b)
-{
-    return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z);
-}
-
-Inter fresh_record()
-{
-    Inter I;
-    I.a_min = FLT_MAX;
-    I.node = nullptr;
-    return I;
-}
-
-struct Hierarchy
-{
-    const BVH* root;
-    void closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
-    {
-        const_cast<BVH*>(root)->intersecte(P, V, &I, [](Node*) { return true; });
-    }
-    float shadow(const Vec3& P, const Vec3& L) const
-    {
-        float sha = 0.0f;
-        const_cast<BVH*>(root)->intersecte(P, L, nullptr, [&sha](Node* n) {
-            sha += 1.0f - n->transp;
-            return sha >= 1.0f;
-        });
-        return sha < 1.0f ? sha : 1.0f;
-    }
-};
 
 // Compares one closest-hit query and the shadow query from its hit; returns
 // the world hit point through `hit` for secondary rays.

@@ -1,0 +1,218 @@
+// The pencils of an image against the hierarchy: whatever a pencil answers
+// for a primary ray or a shadow ray is the hierarchy's answer, bit for bit,
+// from cameras and lights inside and outside the scene; and the pencils do
+// answer most rays of an ordinary view, so they cannot silently step aside.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Solvane/camera_snapshot.h"
+#include "Solvane/ray_pencil.h"
+#include "Solvane/scene_index.h"
+#include "Solvane/scenes.h"
+#include "Solvane/shading.h"
+#include "tests/core_application.h"
+#include "tests/hierarchy_queries.h"
+
+// After the project headers: GLEW must come before the GL headers.
+#include <QGLViewer/camera.h>
+
+namespace {
+
+constexpr int kWidth = 96;
+constexpr int kHeight = 72;
+
+struct CameraCase
+{
+    const char* name;
+    bool start_up;
+    Vec3 eye, target, up;
+    double field_of_view;
+    bool orthographic;
+    bool eye_answers; // most primary rays go through the eye's pencil
+};
+
+const CameraCase kCameras[] = {
+    {"start_up", true, {}, {}, {0, 0, 1}, 0.0, false, true},
+    {"oblique", false, {20, -20, 14}, {0, 0, 0}, {0, 0, 1}, 0.0, false, true},
+    {"low", false, {0.5f, -22, 2}, {0, 0, 2}, {0, 0, 1}, 0.0, false, true},
+    {"side", false, {-13, 9, 4}, {0, 0, 3}, {0, 0, 1}, 0.0, false, true},
+    {"rolled", false, {20, -20, 14}, {0, 0, 0}, {1, 1, 0}, 0.0, false, true},
+    {"from_above_wide", false, {0, 0, 30}, {0, 0, 0}, {0, 1, 0}, 1.6, false, true},
+    {"inside_the_big_sponge", false, {0.1f, 0.2f, 3.1f}, {6, 5, 3}, {0, 0, 1}, 0.0, false, false},
+    {"on_the_floor", false, {4, 4, 0.05f}, {0, 0, 3}, {0, 0, 1}, 0.0, false, false},
+    {"orthographic", false, {20, -20, 14}, {0, 0, 0}, {0, 0, 1}, 0.0, true, false},
+};
+
+CameraSnapshot snapshot_of(const CameraCase& c)
+{
+    qglviewer::Camera camera;
+    camera.setScreenWidthAndHeight(kWidth, kHeight);
+    camera.setSceneRadius(10.0);
+    camera.setSceneCenter(qglviewer::Vec(0, 0, 0));
+    camera.showEntireScene();
+    if (c.orthographic)
+        camera.setType(qglviewer::Camera::ORTHOGRAPHIC);
+    if (c.field_of_view > 0.0)
+        camera.setFieldOfView(c.field_of_view);
+    if (!c.start_up) {
+        camera.setPosition(qglviewer::Vec(c.eye.x, c.eye.y, c.eye.z));
+        camera.setUpVector(qglviewer::Vec(c.up.x, c.up.y, c.up.z));
+        camera.lookAt(qglviewer::Vec(c.target.x, c.target.y, c.target.z));
+    }
+    return CameraSnapshot::of(camera);
+}
+
+Vec3 program_light(const CameraSnapshot& camera)
+{
+    return Vec3(glm::inverse(camera.modelview_matrix()) * Vec4(300.0f, 1000.0f, 1000.0f, 1.0f));
+}
+
+std::string describe(const char* what, const Vec3& P, const Vec3& V)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, "%s P=(%.9g, %.9g, %.9g) V=(%.9g, %.9g, %.9g)", what, P.x, P.y, P.z, V.x, V.y,
+                  V.z);
+    return text;
+}
+
+struct Tally
+{
+    int primary = 0, primary_answered = 0, shadows = 0, shadows_answered = 0;
+};
+
+// One primary ray, its shadow ray, and both nudged off the pencils' lines.
+void compare_pixel(const Hierarchy& reference, const ImagePencils& pencils, const Vec3& P, const Vec3& V,
+                   const Vec3& light, Tally& tally)
+{
+    Inter expected = fresh_record();
+    reference.closest_hit(P, V, expected);
+    Inter actual = fresh_record();
+    ++tally.primary;
+    if (pencils.closest_hit(P, V, actual)) {
+        ++tally.primary_answered;
+        EXPECT_EQ(actual.node, expected.node) << describe("primary", P, V);
+        if (actual.node != nullptr && actual.node == expected.node) {
+            EXPECT_TRUE(same_bits(actual.a_min, expected.a_min)) << describe("primary", P, V);
+            EXPECT_TRUE(same_bits(actual.O, expected.O)) << describe("primary", P, V);
+            EXPECT_TRUE(same_bits(actual.D, expected.D)) << describe("primary", P, V);
+            if (dynamic_cast<Sphere*>(expected.node) == nullptr) {
+                EXPECT_EQ(actual.inter_dir, expected.inter_dir) << describe("primary", P, V);
+            }
+        }
+    }
+    if (expected.node == nullptr)
+        return;
+    const Vec3 hit = shading::to_world(*expected.node, expected.O + expected.a_min * expected.D);
+    const Vec3 toward = glm::normalize(light - hit);
+    const Vec3 nudges[] = {Vec3(0.0f), Vec3(0.0f, 2e-7f, 0.0f), Vec3(1e-4f, 0.0f, 0.0f), Vec3(0.0f, -3e-3f, 1e-3f)};
+    for (const Vec3& nudge : nudges) {
+        const Vec3 L = glm::normalize(toward + nudge);
+        float sha = -1.0f;
+        ++tally.shadows;
+        if (!pencils.shadow(hit, L, sha))
+            continue;
+        ++tally.shadows_answered;
+        EXPECT_TRUE(same_bits(sha, reference.shadow(hit, L))) << describe("shadow", hit, L);
+    }
+}
+
+class RayPencilCameras : public ::testing::TestWithParam<CameraCase>
+{
+};
+
+TEST_P(RayPencilCameras, AnswerAsTheHierarchyDoes)
+{
+    const CameraCase& c = GetParam();
+    RTracer rt(nullptr);
+    build_menger_scene(rt);
+    const SceneIndex index(rt.bvh);
+    const Hierarchy reference{rt.bvh};
+    const CameraSnapshot camera = snapshot_of(c);
+    const Vec3 lights[] = {program_light(camera), Vec3(3.0f, -2.0f, 14.0f), Vec3(0.2f, 0.1f, 3.0f)};
+    for (const Vec3& light : lights) {
+        const ImagePencils pencils(index, camera, kWidth, kHeight, light);
+        if (c.eye_answers) {
+            EXPECT_NE(pencils.eye(), nullptr);
+        }
+        if (c.orthographic) {
+            EXPECT_EQ(pencils.eye(), nullptr) << "an orthographic camera has no eye";
+        }
+        Tally tally;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                Vec3 P, V;
+                camera.primary_ray(x, y, P, V);
+                compare_pixel(reference, pencils, P, V, light, tally);
+                // A little off the eye's lines, in and beyond its tolerance.
+                if ((x + y) % 5 == 0)
+                    for (float off : {1e-6f, 1e-4f, 1e-2f})
+                        compare_pixel(reference, pencils, P + off * glm::normalize(glm::cross(V, Vec3(0, 0, 1))), V,
+                                      light, tally);
+            }
+        if (c.eye_answers) {
+            EXPECT_GT(tally.primary_answered, tally.primary / 2) << "the eye's pencil left most rays to the index";
+        }
+        if (&light == &lights[0] && c.eye_answers) {
+            EXPECT_GT(tally.shadows_answered, tally.shadows / 5) << "the light's pencil left most rays to the index";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, RayPencilCameras, ::testing::ValuesIn(kCameras),
+                         [](const ::testing::TestParamInfo<CameraCase>& info) { return std::string(info.param.name); });
+
+TEST(RayPencil, TheBasicSceneAndAnEmptyScene)
+{
+    RTracer rt(nullptr);
+    build_basic_scene(rt);
+    const SceneIndex index(rt.bvh);
+    const Hierarchy reference{rt.bvh};
+    const CameraSnapshot camera = snapshot_of(kCameras[0]);
+    const ImagePencils pencils(index, camera, kWidth, kHeight, program_light(camera));
+    ASSERT_NE(pencils.eye(), nullptr);
+    Tally tally;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            Vec3 P, V;
+            camera.primary_ray(x, y, P, V);
+            compare_pixel(reference, pencils, P, V, program_light(camera), tally);
+        }
+    EXPECT_EQ(tally.primary_answered, tally.primary);
+
+    BVH empty(scale(12.0f));
+    const SceneIndex nothing(&empty);
+    const ImagePencils none(nothing, camera, kWidth, kHeight, program_light(camera));
+    EXPECT_EQ(none.eye(), nullptr);
+    EXPECT_EQ(none.light(), nullptr);
+}
+
+// With partly transparent primitives the shadows are summed by the index,
+// never answered by a pencil; closest hits still are.
+TEST(RayPencil, PartlyTransparentScenesLeaveShadowsToTheIndex)
+{
+    BVH root(scale(12.0f));
+    for (int k = 0; k < 5; ++k)
+        root.nodes.push_back(new Cube(translate(float(k) - 2.0f, 0.0f, 1.0f) * scale(0.4f), ROUGE, 0.0f, 0.5f));
+    root.nodes.push_back(new Cylinder(scale(9.0f, 9.0f, 0.1f), GRIS, 0.5f, 0.0f));
+    const SceneIndex index(&root);
+    const Hierarchy reference{&root};
+    const CameraSnapshot camera = snapshot_of(kCameras[1]);
+    const ImagePencils pencils(index, camera, kWidth, kHeight, program_light(camera));
+    Tally tally;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            Vec3 P, V;
+            camera.primary_ray(x, y, P, V);
+            compare_pixel(reference, pencils, P, V, program_light(camera), tally);
+        }
+    EXPECT_GT(tally.primary_answered, tally.primary / 2);
+    EXPECT_GT(tally.shadows, 0);
+    EXPECT_EQ(tally.shadows_answered, 0);
+    for (Node* n : root.nodes)
+        delete n;
+}
+
+} // namespace
