@@ -24,6 +24,7 @@
 
 // After the project headers: GLEW must come before the GL headers.
 #include <QCoreApplication>
+#include <QImage>
 #include <QGLViewer/camera.h>
 
 namespace {
@@ -128,8 +129,12 @@ double trace_once(Engines& engines, Engine engine, const CameraSnapshot& camera,
             }
         });
     }
+    // The program's own image computation, with what it prepares per image.
     rt.index = engine == Engine::ours ? engines.index.get() : nullptr;
-    return trace_image(image, [&](int y, std::uint32_t* row) { trace_row(rt, camera, y, kSize, row); });
+    QImage frame(kSize, kSize, QImage::Format_RGB32);
+    const auto start = std::chrono::steady_clock::now();
+    rt.trace_image(&frame, camera, depth);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Seconds of every run, by case and engine.
