@@ -506,6 +506,8 @@ WorldBounds grown(const WorldBounds& b, float relative)
 
 // Side of the eye pencil's cells, in pixels.
 constexpr int kPixelsPerCell = 8;
+// Scenes up to this size get pencils whatever the image size.
+constexpr int kAlwaysListedPrimitives = 32768;
 
 // The eye of a perspective camera, or false for an orthographic one.
 bool eye_of(const CameraSnapshot& camera, Vec3& eye)
@@ -524,6 +526,11 @@ ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera
 {
     const WorldBounds& scene = index.scene_bounds();
     if (!(scene.lo.x <= scene.hi.x))
+        return;
+    // Making the lists costs about as much per primitive as tracing a few
+    // pixels saves: a scene much larger than the image is traced without them.
+    const double pixels = double(std::max(width, 0)) * double(std::max(height, 0));
+    if (double(index.primitive_count()) > std::max(double(kAlwaysListedPrimitives), pixels / 8.0))
         return;
 
     // Shadow rays start on primitives and have unit directions. Their

@@ -102,7 +102,8 @@ private:
 };
 
 // The pencils of one image: the primary rays through the eye of a
-// perspective camera and the shadow rays through the light.
+// perspective camera and the shadow rays through the light. None are made
+// for a scene of many more primitives than the image has pixels.
 class ImagePencils
 {
 public:
