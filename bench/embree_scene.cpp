@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "Solvane/closest_record.h"
 #include "Solvane/prim_bvh.h"
 
 namespace {
@@ -80,13 +81,7 @@ void EmbreeScene::intersect(const RTCIntersectFunctionNArguments* args)
     rh->hit.geomID = self->geometry_id_;
     rh->hit.primID = args->primID;
     rh->hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-    Inter& I = *reinterpret_cast<QueryContext*>(args->context)->record;
-    I.a_min = candidate.a_min;
-    I.node = candidate.node;
-    I.O = candidate.O;
-    I.D = candidate.D;
-    if (candidate.inter_dir >= 0)
-        I.inter_dir = candidate.inter_dir;
+    record_from(candidate, *reinterpret_cast<QueryContext*>(args->context)->record);
 }
 
 void EmbreeScene::occluded(const RTCOccludedFunctionNArguments* args)

@@ -119,6 +119,25 @@ void compare_pixel(const Hierarchy& reference, const ImagePencils& pencils, cons
     }
 }
 
+// Every pixel; with `off_lines`, also rays moved a little off the eye's
+// lines, within and beyond its tolerance.
+Tally compare_image(const Hierarchy& reference, const ImagePencils& pencils, const CameraSnapshot& camera,
+                    const Vec3& light, bool off_lines = false)
+{
+    Tally tally;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            Vec3 P, V;
+            camera.primary_ray(x, y, P, V);
+            compare_pixel(reference, pencils, P, V, light, tally);
+            if (off_lines && (x + y) % 5 == 0)
+                for (float off : {1e-6f, 1e-4f, 1e-2f})
+                    compare_pixel(reference, pencils, P + off * glm::normalize(glm::cross(V, Vec3(0, 0, 1))), V,
+                                  light, tally);
+        }
+    return tally;
+}
+
 class RayPencilCameras : public ::testing::TestWithParam<CameraCase>
 {
 };
@@ -140,18 +159,7 @@ TEST_P(RayPencilCameras, AnswerAsTheHierarchyDoes)
         if (c.orthographic) {
             EXPECT_EQ(pencils.eye(), nullptr) << "an orthographic camera has no eye";
         }
-        Tally tally;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                Vec3 P, V;
-                camera.primary_ray(x, y, P, V);
-                compare_pixel(reference, pencils, P, V, light, tally);
-                // A little off the eye's lines, in and beyond its tolerance.
-                if ((x + y) % 5 == 0)
-                    for (float off : {1e-6f, 1e-4f, 1e-2f})
-                        compare_pixel(reference, pencils, P + off * glm::normalize(glm::cross(V, Vec3(0, 0, 1))), V,
-                                      light, tally);
-            }
+        const Tally tally = compare_image(reference, pencils, camera, light, true);
         if (c.eye_answers) {
             EXPECT_GT(tally.primary_answered, tally.primary / 2) << "the eye's pencil left most rays to the index";
         }
@@ -173,13 +181,7 @@ TEST(RayPencil, TheBasicSceneAndAnEmptyScene)
     const CameraSnapshot camera = snapshot_of(kCameras[0]);
     const ImagePencils pencils(index, camera, kWidth, kHeight, program_light(camera));
     ASSERT_NE(pencils.eye(), nullptr);
-    Tally tally;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            Vec3 P, V;
-            camera.primary_ray(x, y, P, V);
-            compare_pixel(reference, pencils, P, V, program_light(camera), tally);
-        }
+    const Tally tally = compare_image(reference, pencils, camera, program_light(camera));
     EXPECT_EQ(tally.primary_answered, tally.primary);
 
     BVH empty(scale(12.0f));
@@ -201,13 +203,7 @@ TEST(RayPencil, PartlyTransparentScenesLeaveShadowsToTheIndex)
     const Hierarchy reference{&root};
     const CameraSnapshot camera = snapshot_of(kCameras[1]);
     const ImagePencils pencils(index, camera, kWidth, kHeight, program_light(camera));
-    Tally tally;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            Vec3 P, V;
-            camera.primary_ray(x, y, P, V);
-            compare_pixel(reference, pencils, P, V, program_light(camera), tally);
-        }
+    const Tally tally = compare_image(reference, pencils, camera, program_light(camera));
     EXPECT_GT(tally.primary_answered, tally.primary / 2);
     EXPECT_GT(tally.shadows, 0);
     EXPECT_EQ(tally.shadows_answered, 0);
