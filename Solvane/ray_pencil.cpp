@@ -121,14 +121,38 @@ std::vector<int> by_distance(const std::vector<float>& distances)
 
 } // namespace
 
+// What the constructor learns of each primitive as the apex sees it.
+struct RayPencil::Survey
+{
+    // Outward, a primitive behind the apex is never listed, one seen too far
+    // off the axis is listed everywhere.
+    enum class Seen : char { within, behind, everywhere };
+    std::vector<Footprint> footprints;
+    std::vector<float> distances; // from the apex, rounded down
+    std::vector<Seen> seen;
+    double nearest = std::numeric_limits<double>::infinity();
+    double widest = 0.0; // largest squared distance of an image from the axis
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+
+    void include(double fx0, double fx1, double fy0, double fy1)
+    {
+        const double fx = std::max(std::fabs(fx0), std::fabs(fx1));
+        const double fy = std::max(std::fabs(fy0), std::fabs(fy1));
+        widest = std::max(widest, fx * fx + fy * fy);
+        x0 = std::min(x0, fx0);
+        x1 = std::max(x1, fx1);
+        y0 = std::min(y0, fy0);
+        y1 = std::max(y1, fy1);
+    }
+};
+
 RayPencil::RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
                      const View* view)
     : index_(index), apex_(dvec(apex)), origins_(origins), outward_(view != nullptr), min_length_(min_length)
 {
-    const std::vector<PrimBvhItem>& items = index.scene_items_;
-    const int count = int(items.size());
     const WorldBounds& scene = index.scene_bounds_;
-    if (count == 0 || !(origins.lo.x <= origins.hi.x && origins.lo.y <= origins.hi.y && origins.lo.z <= origins.hi.z))
+    if (index.scene_items_.empty() ||
+        !(origins.lo.x <= origins.hi.x && origins.lo.y <= origins.hi.y && origins.lo.z <= origins.hi.z))
         return;
     if (!std::isfinite(apex.x) || !std::isfinite(apex.y) || !std::isfinite(apex.z))
         return;
@@ -140,22 +164,12 @@ RayPencil::RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBound
         return;
 
     const DVec3 centre = 0.5 * (dvec(scene.lo) + dvec(scene.hi));
-    const double centre_distance = glm::length(centre - apex_);
     const DVec3 axis = view != nullptr ? dvec(view->axis) : centre - apex_;
-    if (!(glm::length(axis) > 0.0) || !std::isfinite(glm::length(axis)))
+    if (!set_frame(axis, view != nullptr ? dvec(view->right) : DVec3(0.0)))
         return;
-    w_ = glm::normalize(axis);
-    DVec3 side = std::fabs(w_.x) < 0.6 ? DVec3(1, 0, 0) : DVec3(0, 1, 0);
-    if (view != nullptr)
-        side = dvec(view->right);
-    const DVec3 across = side - glm::dot(side, w_) * w_;
-    if (!(glm::length(across) > 1e-6 * glm::length(side)))
-        return;
-    u_ = glm::normalize(across);
-    v_ = glm::cross(w_, u_);
-    const DVec3 abs_u = glm::abs(u_), abs_v = glm::abs(v_), abs_w = glm::abs(w_);
 
-    line_tolerance_ = kLineTolerance * (centre_distance + 0.5 * glm::length(dvec(scene.hi) - dvec(scene.lo)));
+    line_tolerance_ =
+        kLineTolerance * (glm::length(centre - apex_) + 0.5 * glm::length(dvec(scene.hi) - dvec(scene.lo)));
     const double origin_reach =
         glm::length(glm::max(glm::abs(dvec(origins.lo) - apex_), glm::abs(dvec(origins.hi) - apex_)));
     // The queries test half the tolerance in float: their error, from the
@@ -163,157 +177,185 @@ RayPencil::RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBound
     if (!(0.5 * line_tolerance_ >= 16.0 * kRoundoff * (origin_reach + glm::length(apex_))))
         return;
 
-    bounds_.resize(std::size_t(count));
-    std::vector<Footprint> footprints(static_cast<std::size_t>(count));
-    std::vector<float> distances(static_cast<std::size_t>(count));
-    // Outward, a primitive behind the apex is never listed, one seen too far
-    // off the axis is listed everywhere.
-    enum class Seen : char { within, behind, everywhere };
-    std::vector<Seen> seen(static_cast<std::size_t>(count), Seen::within);
-    double nearest = std::numeric_limits<double>::infinity();
-    double widest = 0.0; // largest squared distance of an image from the axis
-    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
-    for (int i = 0; i < count; ++i) {
-        const WorldBounds& b = items[std::size_t(i)].bounds;
-        const MarginWeights& weights = items[std::size_t(i)].weights;
+    Survey survey;
+    if (!survey_primitives(frame_margin, quadric_margin, survey) || !(survey.nearest > 4.0 * line_tolerance_))
+        return;
+    double slack = 0.0;
+    if (!set_grid(view, survey, slack))
+        return;
+    place(cell_rects(survey, slack), survey.distances);
+    set_query_frame();
+    usable_ = true;
+}
+
+bool RayPencil::set_frame(const glm::dvec3& axis, const glm::dvec3& right)
+{
+    if (!(glm::length(axis) > 0.0) || !std::isfinite(glm::length(axis)))
+        return false;
+    w_ = glm::normalize(axis);
+    DVec3 side = right;
+    if (!(glm::length(side) > 0.0))
+        side = std::fabs(w_.x) < 0.6 ? DVec3(1, 0, 0) : DVec3(0, 1, 0);
+    const DVec3 across = side - glm::dot(side, w_) * w_;
+    if (!(glm::length(across) > 1e-6 * glm::length(side)))
+        return false;
+    u_ = glm::normalize(across);
+    v_ = glm::cross(w_, u_);
+    return true;
+}
+
+// Inflates each primitive's bounds by the margins and finds where the apex
+// sees them. False when an inward pencil's apex sees one off its cone.
+bool RayPencil::survey_primitives(float frame_margin, float quadric_margin, Survey& s)
+{
+    const std::vector<PrimBvhItem>& items = index_.scene_items_;
+    const std::size_t count = items.size();
+    const DVec3 abs_u = glm::abs(u_), abs_v = glm::abs(v_), abs_w = glm::abs(w_);
+    bounds_.resize(count);
+    s.footprints.resize(count);
+    s.distances.resize(count);
+    s.seen.assign(count, Survey::Seen::within);
+    for (std::size_t i = 0; i < count; ++i) {
+        const WorldBounds& b = items[i].bounds;
+        const MarginWeights& weights = items[i].weights;
         double dist2 = 0.0;
         for (int c = 0; c < 3; ++c) {
             const double d =
-                std::max(std::fabs(double(b.hi[c]) - origins.lo[c]), std::fabs(origins.hi[c] - double(b.lo[c])));
+                std::max(std::fabs(double(b.hi[c]) - origins_.lo[c]), std::fabs(origins_.hi[c] - double(b.lo[c])));
             dist2 += d * d;
         }
         const double margin =
             2.0 * (double(frame_margin) * weights.frame + double(quadric_margin) * weights.quadric * dist2);
-        WorldBounds& inflated = bounds_[std::size_t(i)];
+        WorldBounds& inflated = bounds_[i];
         for (int c = 0; c < 3; ++c) {
             inflated.lo[c] = below(double(b.lo[c]) - margin);
             inflated.hi[c] = above(double(b.hi[c]) + margin);
         }
         const DVec3 lo = dvec(inflated.lo), hi = dvec(inflated.hi);
         const double distance = distance_to(apex_, inflated);
-        nearest = std::min(nearest, distance);
-        distances[std::size_t(i)] = below(distance);
+        s.nearest = std::min(s.nearest, distance);
+        s.distances[i] = below(distance);
 
         const DVec3 c = 0.5 * (lo + hi) - apex_;
         const DVec3 h = 0.5 * (hi - lo);
         const double cw = glm::dot(c, w_), rw = glm::dot(h, abs_w);
         const double near_w = cw - rw, far_w = cw + rw;
         const double farthest = glm::length(glm::max(glm::abs(lo - apex_), glm::abs(hi - apex_)));
-        if (view != nullptr) {
+        if (outward_) {
             if (!(far_w > 0.0)) {
-                seen[std::size_t(i)] = Seen::behind;
+                s.seen[i] = Survey::Seen::behind;
                 continue;
             }
             if (!(near_w > kMinOutwardAxisCosine * farthest)) {
-                seen[std::size_t(i)] = Seen::everywhere;
+                s.seen[i] = Survey::Seen::everywhere;
                 continue;
             }
         } else if (!(near_w > kMinAxisCosine * farthest)) {
-            return; // the apex sees this box too far off the axis, or is inside it
+            return false; // the apex sees this box too far off the axis, or is inside it
         }
-        Footprint& f = footprints[std::size_t(i)];
+        Footprint& f = s.footprints[i];
         image_interval(glm::dot(c, u_), glm::dot(h, abs_u), near_w, far_w, f.x0, f.x1);
         image_interval(glm::dot(c, v_), glm::dot(h, abs_v), near_w, far_w, f.y0, f.y1);
-        if (view == nullptr) {
-            const double fx = std::max(std::fabs(f.x0), std::fabs(f.x1));
-            const double fy = std::max(std::fabs(f.y0), std::fabs(f.y1));
-            widest = std::max(widest, fx * fx + fy * fy);
-            x0 = std::min(x0, f.x0);
-            x1 = std::max(x1, f.x1);
-            y0 = std::min(y0, f.y0);
-            y1 = std::max(y1, f.y1);
-        }
+        if (!outward_)
+            s.include(f.x0, f.x1, f.y0, f.y1);
     }
-    if (!(nearest > 4.0 * line_tolerance_))
-        return;
+    return true;
+}
 
+// The grid covers the view of an outward pencil, every footprint of an
+// inward one. A scene point on a ray of the pencil is seen from the apex
+// within `turn` of the ray's own direction; on the grid that moves it by at
+// most turn / cos^2 of its angle from the axis, which `slack` covers with
+// the float rounding of a query's place on the grid.
+bool RayPencil::set_grid(const View* view, Survey& s, double& slack)
+{
     int cells_x = 0, cells_y = 0;
     if (view != nullptr) {
+        Survey corners;
         for (const Vec3& corner : view->corners) {
             const DVec3 d = dvec(corner);
             const double along = glm::dot(d, w_);
             if (!(along > 0.0))
-                return;
+                return false;
             const double x = glm::dot(d, u_) / along, y = glm::dot(d, v_) / along;
-            x0 = std::min(x0, x);
-            x1 = std::max(x1, x);
-            y0 = std::min(y0, y);
-            y1 = std::max(y1, y);
+            corners.include(x, x, y, y);
         }
         // A little wider than the view, so that rays at its border belong.
-        const double border = 0.01 * std::max(x1 - x0, y1 - y0);
-        x0 -= border;
-        x1 += border;
-        y0 -= border;
-        y1 += border;
-        const double fx = std::max(std::fabs(x0), std::fabs(x1));
-        const double fy = std::max(std::fabs(y0), std::fabs(y1));
-        widest = fx * fx + fy * fy;
-        cells_x = std::min(kMaxCellsPerSide, std::max(1, view->cells_x));
-        cells_y = std::min(kMaxCellsPerSide, std::max(1, view->cells_y));
+        const double border = 0.01 * std::max(corners.x1 - corners.x0, corners.y1 - corners.y0);
+        s.widest = 0.0;
+        s.include(corners.x0 - border, corners.x1 + border, corners.y0 - border, corners.y1 + border);
+        s.x0 = corners.x0 - border;
+        s.x1 = corners.x1 + border;
+        s.y0 = corners.y0 - border;
+        s.y1 = corners.y1 + border;
+        cells_x = view->cells_x;
+        cells_y = view->cells_y;
     }
-
-    // A scene point on a ray of the pencil is seen from the apex within
-    // `turn` of the ray's own direction; on the grid that moves it by at most
-    // turn / cos^2 of its angle from the axis. Float rounding of a query's
-    // place on the grid stays below the second term.
-    const double turn = 1.01 * std::asin(line_tolerance_ / nearest);
-    const double radius = std::sqrt(widest) + 2.0 * turn;
-    const double slack = 1.05 * turn * (1.0 + radius * radius) + 64.0 * kRoundoff * (1.0 + radius);
+    const double turn = 1.01 * std::asin(line_tolerance_ / s.nearest);
+    const double radius = std::sqrt(s.widest) + 2.0 * turn;
+    slack = 1.05 * turn * (1.0 + radius * radius) + 64.0 * kRoundoff * (1.0 + radius);
     if (view == nullptr) {
-        x0 -= slack;
-        y0 -= slack;
-        x1 += slack;
-        y1 += slack;
+        s.x0 -= slack;
+        s.y0 -= slack;
+        s.x1 += slack;
+        s.y1 += slack;
     }
-    const double width = x1 - x0, height = y1 - y0;
+    const double width = s.x1 - s.x0, height = s.y1 - s.y0;
     if (!(width > 0.0 && height > 0.0) || !std::isfinite(width) || !std::isfinite(height))
-        return;
+        return false;
     if (view == nullptr) {
-        const double cells = kCellsPerPrimitive * double(count);
-        cells_x = std::min(kMaxCellsPerSide, std::max(1, int(std::sqrt(cells * width / height))));
-        cells_y = std::min(kMaxCellsPerSide, std::max(1, int(cells / double(cells_x))));
+        const double cells = kCellsPerPrimitive * double(s.distances.size());
+        cells_x = int(std::sqrt(cells * width / height));
+        cells_y = int(cells / double(std::max(1, cells_x)));
     }
-    cells_x_ = cells_x;
-    cells_y_ = cells_y;
-    grid_x0_ = x0;
-    grid_y0_ = y0;
+    cells_x_ = std::min(kMaxCellsPerSide, std::max(1, cells_x));
+    cells_y_ = std::min(kMaxCellsPerSide, std::max(1, cells_y));
+    grid_x0_ = s.x0;
+    grid_y0_ = s.y0;
     cells_per_unit_x_ = double(cells_x_) / width;
     cells_per_unit_y_ = double(cells_y_) / height;
+    return true;
+}
 
-    // The cells of each primitive as x0, x1, y0, y1; x0 > x1 when none.
+// The cells of each primitive as x0, x1, y0, y1; x0 > x1 when none.
+std::vector<int> RayPencil::cell_rects(const Survey& s, double slack) const
+{
     auto cell_of = [](double t, double start, double per_unit, int cells) {
         const double c = std::floor((t - start) * per_unit);
         return int(std::min(double(cells - 1), std::max(0.0, c)));
     };
-    std::vector<int> rects(std::size_t(count) * 4);
-    for (int i = 0; i < count; ++i) {
-        int* r = &rects[std::size_t(i) * 4];
-        const Footprint& f = footprints[std::size_t(i)];
+    const std::size_t count = s.distances.size();
+    std::vector<int> rects(count * 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        int* r = &rects[i * 4];
+        const Footprint& f = s.footprints[i];
         r[0] = 0;
         r[1] = cells_x_ - 1;
         r[2] = 0;
         r[3] = cells_y_ - 1;
-        if (seen[std::size_t(i)] == Seen::everywhere)
+        if (s.seen[i] == Survey::Seen::everywhere)
             continue;
-        const bool outside = f.x1 + slack < x0 || f.x0 - slack > x1 || f.y1 + slack < y0 || f.y0 - slack > y1;
-        if (seen[std::size_t(i)] == Seen::behind || outside) {
+        const bool outside = f.x1 + slack < s.x0 || f.x0 - slack > s.x1 || f.y1 + slack < s.y0 || f.y0 - slack > s.y1;
+        if (s.seen[i] == Survey::Seen::behind || outside) {
             r[0] = 1;
             r[1] = 0;
             continue;
         }
-        r[0] = cell_of(f.x0 - slack, x0, cells_per_unit_x_, cells_x_);
-        r[1] = cell_of(f.x1 + slack, x0, cells_per_unit_x_, cells_x_);
-        r[2] = cell_of(f.y0 - slack, y0, cells_per_unit_y_, cells_y_);
-        r[3] = cell_of(f.y1 + slack, y0, cells_per_unit_y_, cells_y_);
+        r[0] = cell_of(f.x0 - slack, s.x0, cells_per_unit_x_, cells_x_);
+        r[1] = cell_of(f.x1 + slack, s.x0, cells_per_unit_x_, cells_x_);
+        r[2] = cell_of(f.y0 - slack, s.y0, cells_per_unit_y_, cells_y_);
+        r[3] = cell_of(f.y1 + slack, s.y0, cells_per_unit_y_, cells_y_);
     }
-    place(rects, distances);
+    return rects;
+}
 
+void RayPencil::set_query_frame()
+{
     f_.apex = Vec3(apex_);
     f_.u = Vec3(u_);
     f_.v = Vec3(v_);
     f_.w = Vec3(w_);
-    f_.min_length2 = min_length * min_length;
+    f_.min_length2 = min_length_ * min_length_;
     f_.line_tolerance2 = float(0.25 * line_tolerance_ * line_tolerance_);
     f_.shadow_reach_extra = round_up(line_tolerance_);
     f_.x0 = float(grid_x0_);
@@ -322,7 +364,6 @@ RayPencil::RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBound
     f_.cells_per_unit_y = float(cells_per_unit_y_);
     f_.cells_x = float(cells_x_);
     f_.cells_y = float(cells_y_);
-    usable_ = true;
 }
 
 // Fills the cells nearest first: the primitives are placed in order of

@@ -71,8 +71,15 @@ private:
         bool toward_apex;     // the scene lies between the origin and the apex
     };
 
-    bool member(const Vec3& P, const Vec3& V, Query& q) const;
+    struct Survey;
+
+    bool set_frame(const glm::dvec3& axis, const glm::dvec3& right);
+    bool survey_primitives(float frame_margin, float quadric_margin, Survey& s);
+    bool set_grid(const View* view, Survey& s, double& slack);
+    std::vector<int> cell_rects(const Survey& s, double slack) const;
     void place(const std::vector<int>& cell_rects, const std::vector<float>& distances);
+    void set_query_frame();
+    bool member(const Vec3& P, const Vec3& V, Query& q) const;
 
     const SceneIndex& index_;
     bool usable_ = false;
