@@ -1,6 +1,7 @@
 #include "Solvane/ray_pencil.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -129,6 +130,7 @@ struct RayPencil::Survey
     enum class Seen : char { within, behind, everywhere };
     std::vector<Footprint> footprints;
     std::vector<float> distances; // from the apex, rounded down
+    std::vector<double> margins;  // by which the bounds were inflated
     std::vector<Seen> seen;
     double nearest = std::numeric_limits<double>::infinity();
     double widest = 0.0; // largest squared distance of an image from the axis
@@ -147,8 +149,9 @@ struct RayPencil::Survey
 };
 
 RayPencil::RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
-                     const View* view)
-    : index_(index), apex_(dvec(apex)), origins_(origins), outward_(view != nullptr), min_length_(min_length)
+                     float max_length, const View* view)
+    : index_(index), apex_(dvec(apex)), origins_(origins), outward_(view != nullptr), min_length_(min_length),
+      max_length_(max_length)
 {
     const WorldBounds& scene = index.scene_bounds_;
     if (index.scene_items_.empty() ||
@@ -160,7 +163,8 @@ RayPencil::RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBound
     // The margins of the index's slab tests for the roundest ray that may
     // belong, doubled: a hit the primitive reports lies within them.
     float frame_margin = 0.0f, quadric_margin = 0.0f;
-    if (!index.margins_for(round_up(farthest_corner_length(origins)), min_length, frame_margin, quadric_margin))
+    if (!(max_length >= min_length) || !(double(max_length) * max_length <= kMaxLength2) ||
+        !index.margins_for(round_up(farthest_corner_length(origins)), min_length, frame_margin, quadric_margin))
         return;
 
     const DVec3 centre = 0.5 * (dvec(scene.lo) + dvec(scene.hi));
@@ -170,8 +174,11 @@ RayPencil::RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBound
 
     line_tolerance_ =
         kLineTolerance * (glm::length(centre - apex_) + 0.5 * glm::length(dvec(scene.hi) - dvec(scene.lo)));
-    const double origin_reach =
+    double origin_reach =
         glm::length(glm::max(glm::abs(dvec(origins.lo) - apex_), glm::abs(dvec(origins.hi) - apex_)));
+    if (view != nullptr && view->origin_reach > 0.0f && double(view->origin_reach) < origin_reach)
+        origin_reach = double(view->origin_reach);
+    max_origin_distance_ = origin_reach;
     // The queries test half the tolerance in float: their error, from the
     // apex's and the origin's lengths, must fit in the other half.
     if (!(0.5 * line_tolerance_ >= 16.0 * kRoundoff * (origin_reach + glm::length(apex_))))
@@ -184,6 +191,7 @@ RayPencil::RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBound
     if (!set_grid(view, survey, slack))
         return;
     place(cell_rects(survey, slack), survey.distances);
+    mark_crossed_boxes(survey, slack, origin_reach);
     set_query_frame();
     usable_ = true;
 }
@@ -214,6 +222,7 @@ bool RayPencil::survey_primitives(float frame_margin, float quadric_margin, Surv
     bounds_.resize(count);
     s.footprints.resize(count);
     s.distances.resize(count);
+    s.margins.resize(count);
     s.seen.assign(count, Survey::Seen::within);
     for (std::size_t i = 0; i < count; ++i) {
         const WorldBounds& b = items[i].bounds;
@@ -226,6 +235,7 @@ bool RayPencil::survey_primitives(float frame_margin, float quadric_margin, Surv
         }
         const double margin =
             2.0 * (double(frame_margin) * weights.frame + double(quadric_margin) * weights.quadric * dist2);
+        s.margins[i] = margin;
         WorldBounds& inflated = bounds_[i];
         for (int c = 0; c < 3; ++c) {
             inflated.lo[c] = below(double(b.lo[c]) - margin);
@@ -356,6 +366,9 @@ void RayPencil::set_query_frame()
     f_.v = Vec3(v_);
     f_.w = Vec3(w_);
     f_.min_length2 = min_length_ * min_length_;
+    f_.max_length2 = max_length_ * max_length_;
+    // Float rounding of a query's distance stays far below this widening.
+    f_.max_origin_distance = float(max_origin_distance_ * (1.0 - 1e-5));
     f_.line_tolerance2 = float(0.25 * line_tolerance_ * line_tolerance_);
     f_.shadow_reach_extra = round_up(line_tolerance_);
     f_.x0 = float(grid_x0_);
@@ -364,6 +377,153 @@ void RayPencil::set_query_frame()
     f_.cells_per_unit_y = float(cells_per_unit_y_);
     f_.cells_x = float(cells_x_);
     f_.cells_y = float(cells_y_);
+}
+
+// The walk's box test passes on a face whose crossing it computes well
+// inside the face, ahead of the origin and, in closest-hit mode, before
+// the record. A face that looks toward the apex is crossed there by every
+// ray of a cell whose grid rectangle lies inside the face's image shrunk
+// by what the line's distance from the apex and the rounding of the test
+// can move a crossing. A hit inside the box with room to spare then lies
+// beyond that crossing toward the scene side: after it along a primary
+// ray, before it along a shadow ray.
+void RayPencil::mark_crossed_boxes(const Survey& s, double slack, double origin_reach)
+{
+    const std::vector<SceneIndex::Box>& boxes = index_.boxes_;
+    const std::size_t count = s.distances.size();
+    certifiable_.assign(count, 0);
+    if (boxes.size() > 64)
+        return;
+    // Rounding of the walk's parameters stays far below this gap, in world
+    // units, between a hit and the faces of its boxes.
+    const double gap = 2e-5 * double(max_length_) + 1e-6;
+    for (std::size_t k = 0; k < count; ++k)
+        certifiable_[k] = index_.scene_path_masks_[k] != 0 &&
+                          double(index_.scene_path_clearances_[k]) > s.margins[k] + gap;
+    cell_boxes_.assign(std::size_t(cells_x_) * std::size_t(cells_y_), 0);
+    for (std::size_t b = 0; b < boxes.size(); ++b) {
+        const glm::dmat4 to_world(boxes[b].transfo);
+        const DVec3 apex_local(glm::dmat4(boxes[b].inv_transfo) * glm::dvec4(apex_, 1.0));
+        for (int face = 0; face < 6; ++face) {
+            const int c0 = face / 2, c1 = (c0 + 1) % 3, c2 = (c0 + 2) % 3;
+            const double side = face % 2 == 0 ? -1.0 : 1.0;
+            // Outward rays also leave the root box by a face turned away
+            // from the apex, which the walk tests with the caller's record.
+            const bool by_exit = outward_ && b == 0 && side * apex_local[c0] < 1.0 - 1e-3;
+            if (!by_exit && !(side * apex_local[c0] > 1.0 + 1e-3))
+                continue; // the apex is not on the side of the face the rays come from
+            DVec3 centre_local(0.0);
+            centre_local[c0] = side;
+            const DVec3 centre(to_world * glm::dvec4(centre_local, 1.0));
+            const DVec3 e1(to_world[c1]), e2(to_world[c2]);
+            const DVec3 normal = glm::normalize(glm::cross(e1, e2));
+            const double height = std::fabs(glm::dot(apex_ - centre, normal));
+            double farthest = 0.0;
+            for (int corner = 0; corner < 4; ++corner)
+                farthest = std::max(farthest, glm::length(centre + ((corner & 1) ? e1 : -e1) +
+                                                              ((corner & 2) ? e2 : -e2) - apex_));
+            const double cosine = height / farthest;
+            if (!(cosine >= 0.1))
+                continue; // crossings too oblique for the rounding bound below
+            // Outward rays start within origin_reach of the apex: the crossing
+            // must lie well beyond Epsilon times the longest direction.
+            if (outward_ && !(height - origin_reach > 4.0 * Node::Epsilon * double(max_length_)))
+                continue;
+            const double shift = line_tolerance_ * (1.0 + 1.0 / cosine);
+            const double rounding = 2e-4 + 512.0 * kRoundoff * (glm::length(apex_local) + 2.0) / cosine;
+            const double k1 = shift / glm::length(e1) + rounding;
+            const double k2 = shift / glm::length(e2) + rounding;
+            if (!(k1 < 0.5 && k2 < 0.5))
+                continue;
+            const DVec3 corners[4] = {centre - (1.0 - k1) * e1 - (1.0 - k2) * e2,
+                                      centre + (1.0 - k1) * e1 - (1.0 - k2) * e2,
+                                      centre + (1.0 - k1) * e1 + (1.0 - k2) * e2,
+                                      centre - (1.0 - k1) * e1 + (1.0 - k2) * e2};
+            if (mark_face(corners, slack, std::uint64_t(1) << b) && by_exit)
+                root_by_exit_ = true;
+        }
+    }
+}
+
+namespace {
+
+// The chord of a convex polygon at height y: false when y misses it.
+bool chord(const double (&x)[4], const double (&y)[4], double at, double& lo, double& hi)
+{
+    lo = std::numeric_limits<double>::infinity();
+    hi = -lo;
+    for (int i = 0; i < 4; ++i) {
+        const int j = (i + 1) % 4;
+        if ((y[i] - at) * (y[j] - at) > 0.0)
+            continue;
+        if (y[i] == y[j]) {
+            lo = std::min(lo, std::min(x[i], x[j]));
+            hi = std::max(hi, std::max(x[i], x[j]));
+            continue;
+        }
+        const double t = x[i] + (at - y[i]) * (x[j] - x[i]) / (y[j] - y[i]);
+        lo = std::min(lo, t);
+        hi = std::max(hi, t);
+    }
+    return lo <= hi;
+}
+
+} // namespace
+
+// Sets `bit` in every cell whose rectangle, widened by `slack`, lies inside
+// the image of the face. The image of a convex face is convex, so over a
+// row of cells its left edge is largest and its right edge smallest at one
+// of the row's two borders.
+bool RayPencil::mark_face(const glm::dvec3 corners[4], double slack, std::uint64_t bit)
+{
+    bool marked = false;
+    double x[4], y[4];
+    for (int i = 0; i < 4; ++i) {
+        const DVec3 d = corners[i] - apex_;
+        const double along = glm::dot(d, w_);
+        if (!(along > 0.0))
+            return false;
+        x[i] = (glm::dot(d, u_) / along - grid_x0_) * cells_per_unit_x_;
+        y[i] = (glm::dot(d, v_) / along - grid_y0_) * cells_per_unit_y_;
+    }
+    const double slack_x = slack * cells_per_unit_x_, slack_y = slack * cells_per_unit_y_;
+    const double y_low = std::min(std::min(y[0], y[1]), std::min(y[2], y[3]));
+    const double y_high = std::max(std::max(y[0], y[1]), std::max(y[2], y[3]));
+    const int first_row = std::max(0, int(std::ceil(y_low + slack_y)));
+    const int last_row = std::min(cells_y_ - 1, int(std::floor(y_high - slack_y)) - 1);
+    for (int row = first_row; row <= last_row; ++row) {
+        double lo0, hi0, lo1, hi1;
+        if (!chord(x, y, double(row) - slack_y, lo0, hi0) || !chord(x, y, double(row + 1) + slack_y, lo1, hi1))
+            continue;
+        const double left = std::max(lo0, lo1) + slack_x;
+        const double right = std::min(hi0, hi1) - slack_x;
+        const int first = std::max(0, int(std::ceil(left)));
+        const int last = std::min(cells_x_ - 1, int(std::floor(right)) - 1);
+        std::uint64_t* cells = &cell_boxes_[std::size_t(row) * std::size_t(cells_x_)];
+        for (int cx = first; cx <= last; ++cx) {
+            cells[cx] |= bit;
+            marked = true;
+        }
+    }
+    return marked;
+}
+
+bool RayPencil::certified(int prim, int cell, float a_start) const
+{
+    if (cell_boxes_.empty() || !certifiable_[std::size_t(prim)])
+        return false;
+    if (root_by_exit_ && !(a_start == FLT_MAX))
+        return false; // the exit is only known to come before the largest record
+    const std::uint64_t path = index_.scene_path_masks_[std::size_t(prim)];
+    return (cell_boxes_[std::size_t(cell)] & path) == path;
+}
+
+std::uint64_t RayPencil::boxes_crossed(const Vec3& P, const Vec3& V) const
+{
+    Query q;
+    if (!member(P, V, q) || q.cell < 0 || cell_boxes_.empty())
+        return 0;
+    return cell_boxes_[std::size_t(q.cell)];
 }
 
 // Fills the cells nearest first: the primitives are placed in order of
@@ -406,7 +566,7 @@ bool RayPencil::member(const Vec3& P, const Vec3& V, Query& q) const
         if (!(P[c] >= origins_.lo[c] && P[c] <= origins_.hi[c]))
             return false;
     const float length2 = glm::dot(V, V);
-    if (!(length2 >= f_.min_length2 && length2 <= kMaxLength2))
+    if (!(length2 >= f_.min_length2 && length2 <= f_.max_length2))
         return false;
     const Vec3 to_apex = f_.apex - P;
     const Vec3 offset = glm::cross(to_apex, V);
@@ -421,6 +581,8 @@ bool RayPencil::member(const Vec3& P, const Vec3& V, Query& q) const
         return false;
     q.toward_apex = along < 0.0f;
     q.apex_distance = std::sqrt(glm::dot(to_apex, to_apex));
+    if (!(q.apex_distance <= f_.max_origin_distance))
+        return false;
     q.length = std::sqrt(length2);
     // Either sense has the same place on the grid.
     const float inverse = 1.0f / along;
@@ -491,7 +653,8 @@ bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
     }
     if (winner < 0)
         return true;
-    if (!index_.walk_enters_path(prims[std::size_t(winner)].box, P, V, nullptr, I.a_min, best.a_min))
+    if (!certified(winner, q.cell, I.a_min) &&
+        !index_.walk_enters_path(prims[std::size_t(winner)].box, P, V, nullptr, I.a_min, best.a_min))
         return false;
     I = best;
     return true;
@@ -529,7 +692,7 @@ bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
         to_local(p.inv_transfo, P, L, O, D);
         if (!p.node->intersecte(O, D, nullptr))
             continue;
-        if (!index_.walk_enters_path_any(p.box, P, L))
+        if (!certified(entry.prim, q.cell, FLT_MAX) && !index_.walk_enters_path_any(p.box, P, L))
             return false;
         sha = 1.0f;
         return true;
@@ -577,7 +740,7 @@ ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera
     // Shadow rays start on primitives and have unit directions. Their
     // pencil is made on a thread of its own meanwhile, or here if that fails.
     auto make_light = [this, &index, &scene, light] {
-        light_ = std::make_unique<RayPencil>(index, light, grown(scene, 1e-3f), 0.5f, nullptr);
+        light_ = std::make_unique<RayPencil>(index, light, grown(scene, 1e-3f), 0.5f, 2.0f, nullptr);
         if (!light_->usable())
             light_.reset();
     };
@@ -609,6 +772,7 @@ ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera
         RayPencil::View view{};
         WorldBounds origins;
         float shortest = std::numeric_limits<float>::infinity();
+        float longest = 0.0f;
         const int xs[] = {0, width - 1, 0, width - 1};
         const int ys[] = {0, 0, height - 1, height - 1};
         for (int k = 0; k < 4; ++k) {
@@ -616,6 +780,8 @@ ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera
             camera.primary_ray(xs[k], ys[k], P, V);
             origins.grow(WorldBounds{P, P});
             shortest = std::min(shortest, glm::length(V));
+            longest = std::max(longest, glm::length(V));
+            view.origin_reach = std::max(view.origin_reach, 1.001f * glm::length(P - eye) + 1e-6f);
             view.corners[k] = V;
         }
         Vec3 P, V;
@@ -625,7 +791,8 @@ ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera
         view.right = view.corners[1] - view.corners[0];
         view.cells_x = (width + kPixelsPerCell - 1) / kPixelsPerCell;
         view.cells_y = (height + kPixelsPerCell - 1) / kPixelsPerCell;
-        eye_ = std::make_unique<RayPencil>(index, eye, grown(origins, 1e-4f), 0.5f * shortest, &view);
+        eye_ = std::make_unique<RayPencil>(index, eye, grown(origins, 1e-4f), 0.5f * shortest, 2.0f * longest,
+                                           &view);
         if (!eye_->usable())
             eye_.reset();
     }

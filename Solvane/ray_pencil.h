@@ -14,6 +14,7 @@
 // rays, the same tie rule, and the winner certified by the walk's own box
 // tests, so an answer the lists cannot certify is also left to the index.
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -36,16 +37,18 @@ public:
         Vec3 corners[4];
         int cells_x;
         int cells_y;
+        // Farthest the rays start from the apex; 0 for no bound but `origins`.
+        float origin_reach;
     };
 
-    // `origins` bounds where the pencil's rays start, `min_length` the length
-    // of their directions. Without a view the rays run from the scene toward
+    // `origins` bounds where the pencil's rays start, `min_length` and
+    // `max_length` the lengths of their directions. Without a view the rays run from the scene toward
     // the apex, and the grid covers the whole scene. The pencil is unusable
     // when the margins of such rays cannot be bounded, when a view's origins
     // are not next to the apex, or, without a view, when the scene is not
     // seen from the apex within a narrow cone.
     RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
-              const View* view);
+              float max_length, const View* view);
 
     bool usable() const { return usable_; }
 
@@ -56,6 +59,11 @@ public:
     bool shadow(const Vec3& P, const Vec3& L, float& sha) const;
 
     std::size_t entry_count() const { return entries_.size(); }
+
+    // The boxes, as bits by number, whose face toward the apex every ray of
+    // the cell of (P, V) crosses well inside; 0 when (P, V) is not one of the
+    // pencil's rays. For the tests.
+    std::uint64_t boxes_crossed(const Vec3& P, const Vec3& V) const;
 
 private:
     struct Entry
@@ -79,6 +87,9 @@ private:
     std::vector<int> cell_rects(const Survey& s, double slack) const;
     void place(const std::vector<int>& cell_rects, const std::vector<float>& distances);
     void set_query_frame();
+    void mark_crossed_boxes(const Survey& s, double slack, double origin_reach);
+    bool mark_face(const glm::dvec3 corners[4], double slack, std::uint64_t bit);
+    bool certified(int prim, int cell, float a_start) const;
     bool member(const Vec3& P, const Vec3& V, Query& q) const;
 
     const SceneIndex& index_;
@@ -89,6 +100,8 @@ private:
     WorldBounds origins_;
     bool outward_ = false;
     float min_length_ = 0.0f;
+    float max_length_ = 0.0f;
+    double max_origin_distance_ = 0.0;
     // Lines within this distance of the apex are the pencil's.
     double line_tolerance_ = 0.0;
     double grid_x0_ = 0.0, grid_y0_ = 0.0;
@@ -99,13 +112,21 @@ private:
     struct QueryFrame
     {
         Vec3 apex, u, v, w;
-        float min_length2, line_tolerance2, shadow_reach_extra;
+        float min_length2, max_length2, line_tolerance2, shadow_reach_extra, max_origin_distance;
         float x0, y0, cells_per_unit_x, cells_per_unit_y, cells_x, cells_y;
     } f_{};
     std::vector<int> cell_start_;
     std::vector<Entry> entries_;
     // Inflated world bounds of each primitive, by scene tree position.
     std::vector<WorldBounds> bounds_;
+    // By cell, the boxes whose face toward the apex every ray of the cell
+    // crosses well inside (empty when the scene has over 64 boxes); by
+    // primitive, whether a hit on it lies inside its boxes with room to
+    // spare. With both, the walk certainly enters the winner's boxes.
+    std::vector<std::uint64_t> cell_boxes_;
+    std::vector<char> certifiable_;
+    // The root's bit means its exit face: only for the caller's largest record.
+    bool root_by_exit_ = false;
 };
 
 // The pencils of one image: the primary rays through the eye of a

@@ -196,6 +196,7 @@ int SceneIndex::add_box(const BVH* bvh, int parent, std::vector<const BVH*>& lis
 
     Box box{};
     box.parent = parent;
+    box.transfo = bvh->transfo;
     box.inv_transfo = bvh->inv_transfo;
     box.lo = bounds.lo;
     box.hi = bounds.hi;
@@ -269,12 +270,51 @@ void SceneIndex::add_scene_tree(const std::vector<const BVH*>& lists)
             prims.push_back(Prim{n->inv_transfo, n, int(prims.size()), b});
         }
     scene_root_ = scene_tree_.add(items, prims, &scene_items_);
+    measure_paths();
+}
+
+void SceneIndex::measure_paths()
+{
+    scene_path_masks_.assign(scene_tree_.prims.size(), 0);
+    scene_path_clearances_.assign(scene_tree_.prims.size(), 0.0f);
+    for (std::size_t k = 0; k < scene_tree_.prims.size(); ++k) {
+        const Prim& p = scene_tree_.prims[k];
+        const glm::dmat4 shape(p.node->transfo);
+        std::uint64_t mask = 0;
+        bool numbered = true;
+        double clearance = std::numeric_limits<double>::infinity();
+        for (int id = p.box; id >= 0; id = boxes_[std::size_t(id)].parent) {
+            const Box& box = boxes_[std::size_t(id)];
+            if (id < 64)
+                mask |= std::uint64_t(1) << id;
+            else
+                numbered = false;
+            const glm::dmat4 to_box = glm::dmat4(box.inv_transfo) * shape;
+            double reach = 0.0;
+            for (int corner = 0; corner < 8; ++corner) {
+                const glm::dvec4 c((corner & 1) ? 1.0 : -1.0, (corner & 2) ? 1.0 : -1.0, (corner & 4) ? 1.0 : -1.0,
+                                   1.0);
+                const glm::dvec3 local(to_box * c);
+                reach = std::max(reach, std::max(std::fabs(local.x), std::max(std::fabs(local.y), std::fabs(local.z))));
+            }
+            // A local distance shrinks to the world by at most the box's
+            // smallest stretch, which the Frobenius norm of its inverse bounds.
+            const glm::dmat3 inverse(glm::dmat4(box.inv_transfo));
+            double frobenius = 0.0;
+            for (int i = 0; i < 3; ++i)
+                frobenius += glm::dot(inverse[i], inverse[i]);
+            clearance = std::min(clearance, (1.0 - reach) / std::sqrt(frobenius));
+        }
+        scene_path_masks_[k] = numbered ? mask : 0;
+        scene_path_clearances_[k] = float(clearance * (1.0 - 1e-6));
+    }
 }
 
 std::size_t SceneIndex::memory_bytes() const
 {
     return boxes_.capacity() * sizeof(Box) + children_.capacity() * sizeof(int) + box_trees_.bytes() +
            scene_tree_.bytes() + scene_items_.capacity() * sizeof(PrimBvhItem) +
+           scene_path_masks_.capacity() * sizeof(std::uint64_t) + scene_path_clearances_.capacity() * sizeof(float) +
            translucents_.capacity() * sizeof(Translucent);
 }
 

@@ -19,6 +19,7 @@
 // primitive's transparency lies outside [0, 1].
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "Solvane/prim_bvh.h"
@@ -71,6 +72,7 @@ private:
     // box test included) and where its contents live in the flat arrays.
     struct Box
     {
+        Mat4 transfo;
         Mat4 inv_transfo;
         int parent; // -1 for the root
         Vec3 lo;
@@ -123,6 +125,13 @@ private:
     // Bounds and weights of scene_tree_.prims, position for position, and their union.
     std::vector<PrimBvhItem> scene_items_;
     WorldBounds scene_bounds_;
+    // Also by scene tree position: the boxes on the primitive's path as bits
+    // (0 when one of them is numbered 64 or more), and the least world
+    // distance from the primitive's unit cube to the faces of those boxes
+    // (not positive when it is not inside them all).
+    std::vector<std::uint64_t> scene_path_masks_;
+    std::vector<float> scene_path_clearances_;
+    void measure_paths();
     std::vector<Translucent> translucents_;
     std::size_t primitive_count_ = 0;
     // Largest distance from the world origin of any box or primitive bound.

@@ -4,6 +4,8 @@
 // answer most rays of an ordinary view, so they cannot silently step aside.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -80,8 +82,41 @@ std::string describe(const char* what, const Vec3& P, const Vec3& V)
 
 struct Tally
 {
-    int primary = 0, primary_answered = 0, shadows = 0, shadows_answered = 0;
+    int primary = 0, primary_answered = 0, shadows = 0, shadows_answered = 0, boxes_named = 0;
 };
+
+// Every box that a pencil says the line of the ray's cell crosses toward
+// the apex passes the walk's own box test for the ray, when the crossing is
+// on the ray: always for the eye's rays, which start next to it; for a
+// shadow ray, when it starts inside the box. Returns how many it checked.
+int check_crossed_boxes(const RayPencil* pencil, const BVH* root, const Vec3& P, const Vec3& V, bool from_inside)
+{
+    if (pencil == nullptr)
+        return 0;
+    const std::uint64_t crossed = pencil->boxes_crossed(P, V);
+    // Boxes are numbered in walk order: depth first, children in order.
+    std::vector<const BVH*> walk;
+    std::vector<const BVH*> stack{root};
+    while (!stack.empty()) {
+        const BVH* b = stack.back();
+        stack.pop_back();
+        walk.push_back(b);
+        for (auto it = b->children.rbegin(); it != b->children.rend(); ++it)
+            stack.push_back(*it);
+    }
+    int named = 0;
+    for (std::size_t b = 0; b < walk.size() && b < 64; ++b) {
+        if (!(crossed & (std::uint64_t(1) << b)))
+            continue;
+        Vec3 O, D;
+        to_local(walk[b]->inv_transfo, P, V, O, D);
+        if (from_inside && !(std::fabs(O.x) < 1.0f && std::fabs(O.y) < 1.0f && std::fabs(O.z) < 1.0f))
+            continue;
+        ++named;
+        EXPECT_TRUE(box_entered(O, D, nullptr)) << describe("box crossed", P, V) << " box " << b;
+    }
+    return named;
+}
 
 // One primary ray, its shadow ray, and both nudged off the pencils' lines.
 void compare_pixel(const Hierarchy& reference, const ImagePencils& pencils, const Vec3& P, const Vec3& V,
@@ -89,6 +124,7 @@ void compare_pixel(const Hierarchy& reference, const ImagePencils& pencils, cons
 {
     Inter expected = fresh_record();
     reference.closest_hit(P, V, expected);
+    tally.boxes_named += check_crossed_boxes(pencils.eye(), reference.root, P, V, false);
     Inter actual = fresh_record();
     ++tally.primary;
     if (pencils.closest_hit(P, V, actual)) {
@@ -110,6 +146,7 @@ void compare_pixel(const Hierarchy& reference, const ImagePencils& pencils, cons
     const Vec3 nudges[] = {Vec3(0.0f), Vec3(0.0f, 2e-7f, 0.0f), Vec3(1e-4f, 0.0f, 0.0f), Vec3(0.0f, -3e-3f, 1e-3f)};
     for (const Vec3& nudge : nudges) {
         const Vec3 L = glm::normalize(toward + nudge);
+        tally.boxes_named += check_crossed_boxes(pencils.light(), reference.root, hit, L, true);
         float sha = -1.0f;
         ++tally.shadows;
         if (!pencils.shadow(hit, L, sha))
@@ -161,6 +198,7 @@ TEST_P(RayPencilCameras, AnswerAsTheHierarchyDoes)
         }
         const Tally tally = compare_image(reference, pencils, camera, light, true);
         if (c.eye_answers) {
+            EXPECT_GT(tally.boxes_named, 0) << "the pencils name no box their rays cross";
             EXPECT_GT(tally.primary_answered, tally.primary / 2) << "the eye's pencil left most rays to the index";
         }
         if (&light == &lights[0] && c.eye_answers) {
