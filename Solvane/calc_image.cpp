@@ -4,7 +4,10 @@
 #include <QImage>
 #include <QLabel>
 
+#include <memory>
+#include <new>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "QGLViewer/simple_viewer.h"
@@ -42,6 +45,47 @@ private:
     std::vector<std::thread*> threads_;
 };
 
+// Makes the pencils of an image on a thread of its own while the workers
+// trace, and publishes them when they are ready; joins that thread and
+// withdraws them when the image is done. Without a thread, or without the
+// memory for the lists, the index answers alone.
+class PencilMaker
+{
+public:
+    PencilMaker(RTracer& rt, const CameraSnapshot& camera, int width, int height) : rt_(rt)
+    {
+        if (rt.index == nullptr)
+            return;
+        try {
+            thread_ = std::thread([this, &camera, width, height] {
+                try {
+                    made_ = std::make_unique<ImagePencils>(*rt_.index, camera, width, height, rt_.posLum);
+                    rt_.pencils.store(made_.get(), std::memory_order_release);
+                } catch (const std::bad_alloc&) {
+                    // the index answers every ray
+                }
+            });
+        } catch (const std::system_error&) {
+            // likewise
+        }
+    }
+
+    ~PencilMaker()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        rt_.pencils.store(nullptr, std::memory_order_release);
+    }
+
+    PencilMaker(const PencilMaker&) = delete;
+    PencilMaker& operator=(const PencilMaker&) = delete;
+
+private:
+    RTracer& rt_;
+    std::unique_ptr<ImagePencils> made_;
+    std::thread thread_;
+};
+
 } // namespace
 
 void RTracer::prepare_image(QImage* im, const CameraSnapshot& camera, int d)
@@ -49,9 +93,6 @@ void RTracer::prepare_image(QImage* im, const CameraSnapshot& camera, int d)
     posLum = Vec3(glm::inverse(camera.modelview_matrix()) * SHADER_POSLUM);
     depth = d;
     snapshot = &camera;
-    pencils.reset();
-    if (index != nullptr)
-        pencils = std::make_unique<ImagePencils>(*index, camera, im->width(), im->height(), posLum);
     // scanLine on a non-const image may detach it: do it here, never in a worker.
     rows.resize(size_t(im->height()));
     for (int y = 0; y < im->height(); ++y)
@@ -61,6 +102,7 @@ void RTracer::prepare_image(QImage* im, const CameraSnapshot& camera, int d)
 void RTracer::trace_image(QImage* im, const CameraSnapshot& camera, int d)
 {
     prepare_image(im, camera, d);
+    const PencilMaker lists(*this, camera, im->width(), im->height());
     std::vector<int> not_started;
     {
         Workers threads(nbthr);
@@ -76,7 +118,6 @@ void RTracer::trace_image(QImage* im, const CameraSnapshot& camera, int d)
         threads.join_all();
     }
     snapshot = nullptr;
-    pencils.reset();
     rows.clear();
 }
 

@@ -219,7 +219,8 @@ void RTracer::add_cylinder_bvh(BVH* b, const Mat4& m, const Vec3& color, float s
 void RTracer::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
 {
     if (index != nullptr) {
-        if (pencils != nullptr && pencils->closest_hit(P, V, I))
+        const ImagePencils* lists = pencils.load(std::memory_order_acquire);
+        if (lists != nullptr && lists->closest_hit(P, V, I))
             return;
         index->closest_hit(P, V, I);
         return;
@@ -231,7 +232,8 @@ float RTracer::shadow(const Vec3& P, const Vec3& L) const
 {
     if (index != nullptr) {
         float sha = 0.0f;
-        if (pencils != nullptr && pencils->shadow(P, L, sha))
+        const ImagePencils* lists = pencils.load(std::memory_order_acquire);
+        if (lists != nullptr && lists->shadow(P, L, sha))
             return sha;
         return index->shadow(P, L);
     }

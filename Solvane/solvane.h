@@ -3,9 +3,9 @@
 // construction and the preview walk of the hierarchy.
 
 #include <cfloat>
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <thread>
 #include <vector>
 
@@ -164,8 +164,9 @@ public:
     // hierarchy alone. Not owned.
     const SceneIndex* index = nullptr;
     // Lists for the rays of the image being computed that pass through the
-    // eye or the light; made with the index before the workers start.
-    std::unique_ptr<ImagePencils> pencils;
+    // eye or the light, made beside the workers: until they are published
+    // here the index answers alone, with the same results.
+    std::atomic<const ImagePencils*> pencils{nullptr};
 
     explicit RTracer(SimpleViewer* s);
     ~RTracer();
