@@ -710,6 +710,42 @@ WorldBounds grown(const WorldBounds& b, float relative)
 
 // Side of the eye pencil's cells, in pixels.
 constexpr int kPixelsPerCell = 8;
+// A mirror gets a pencil when its face is at least this share of the
+// largest side of the scene's bounds; its grid has this many cells a side.
+constexpr double kMirrorShare = 0.1;
+constexpr int kMirrorCells = 128;
+
+// Runs jobs on threads of their own, each here instead when its thread
+// cannot start; joins them all when it goes. A job that runs out of memory
+// calls its `give_up` instead of finishing.
+class Helpers
+{
+public:
+    template <class Job, class GiveUp>
+    void run(Job job, GiveUp give_up)
+    {
+        auto guarded = [job, give_up] {
+            try {
+                job();
+            } catch (const std::bad_alloc&) {
+                give_up();
+            }
+        };
+        try {
+            threads_.emplace_back(guarded);
+        } catch (const std::system_error&) {
+            guarded();
+        }
+    }
+    ~Helpers()
+    {
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+private:
+    std::vector<std::thread> threads_;
+};
 // Scenes up to this size get pencils whatever the image size.
 constexpr int kAlwaysListedPrimitives = 32768;
 
@@ -721,6 +757,39 @@ bool eye_of(const CameraSnapshot& camera, Vec3& eye)
     const glm::dvec4 e = glm::inverse(glm::make_mat4(camera.modelview)) * glm::dvec4(0.0, 0.0, 0.0, 1.0);
     eye = Vec3(float(e.x / e.w), float(e.y / e.w), float(e.z / e.w));
     return std::isfinite(eye.x) && std::isfinite(eye.y) && std::isfinite(eye.z);
+}
+
+} // namespace
+
+namespace {
+
+// A face of a primitive that reflects like a flat mirror: shading reflects
+// in the local frame, which is the world's reflection when the frame keeps
+// the face's normal axis square to the face.
+struct MirrorFace
+{
+    DVec3 centre, edge1, edge2, normal; // half edges; the normal points outward
+    double area = 0.0;
+};
+
+void consider_face(const Node& n, int axis, double side, const DVec3& eye, MirrorFace& best)
+{
+    const glm::dmat4 m(n.transfo);
+    DVec3 local(0.0);
+    local[axis] = side;
+    const DVec3 centre(m * glm::dvec4(local, 1.0));
+    const DVec3 edge1(m[(axis + 1) % 3]), edge2(m[(axis + 2) % 3]);
+    const DVec3 along = side * DVec3(m[axis]);
+    const DVec3 cross = glm::cross(edge1, edge2);
+    const double area = 4.0 * glm::length(cross);
+    if (!(area > best.area))
+        return;
+    const DVec3 normal = glm::dot(cross, along) > 0.0 ? glm::normalize(cross) : -glm::normalize(cross);
+    if (!(glm::length(glm::cross(normal, along)) <= 1e-6 * glm::length(along)))
+        return; // reflected rays would not share a point
+    if (!(glm::dot(eye - centre, normal) > 0.0))
+        return; // the eye sees the back of the face
+    best = MirrorFace{centre, edge1, edge2, normal, area};
 }
 
 } // namespace
@@ -737,63 +806,95 @@ ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera
     if (double(index.primitive_count()) > std::max(double(kAlwaysListedPrimitives), pixels / 8.0))
         return;
 
-    // Shadow rays start on primitives and have unit directions. Their
-    // pencil is made on a thread of its own meanwhile, or here if that fails.
+    // The light's and the mirror's pencils are made on threads of their own
+    // meanwhile, or here when a thread cannot start.
+    Vec3 eye;
+    const bool has_eye = width > 0 && height > 0 && eye_of(camera, eye);
     auto make_light = [this, &index, &scene, light] {
+        // Shadow rays start on primitives and have unit directions.
         light_ = std::make_unique<RayPencil>(index, light, grown(scene, 1e-3f), 0.5f, 2.0f, nullptr);
         if (!light_->usable())
             light_.reset();
     };
-    std::thread light_maker;
-    try {
-        light_maker = std::thread([&make_light, this] {
-            try {
-                make_light();
-            } catch (const std::bad_alloc&) {
-                light_.reset(); // the index answers alone
-            }
-        });
-    } catch (const std::system_error&) {
-        make_light();
-    }
-    struct Joiner
-    {
-        std::thread& t;
-        ~Joiner()
-        {
-            if (t.joinable())
-                t.join();
-        }
-    } joiner{light_maker};
+    auto make_mirror = [this, &index, &eye, has_eye] {
+        if (has_eye)
+            this->make_mirror(index, eye);
+    };
+    Helpers helpers;
+    helpers.run(make_light, [this] { light_.reset(); });
+    helpers.run(make_mirror, [this] { mirror_.reset(); });
+    if (has_eye)
+        make_eye(index, camera, width, height, eye);
+}
 
-    // The near points of the corner rays bound those of all pixels.
-    Vec3 eye;
-    if (width > 0 && height > 0 && eye_of(camera, eye)) {
-        RayPencil::View view{};
-        WorldBounds origins;
-        float shortest = std::numeric_limits<float>::infinity();
-        float longest = 0.0f;
-        const int xs[] = {0, width - 1, 0, width - 1};
-        const int ys[] = {0, 0, height - 1, height - 1};
-        for (int k = 0; k < 4; ++k) {
-            Vec3 P, V;
-            camera.primary_ray(xs[k], ys[k], P, V);
-            origins.grow(WorldBounds{P, P});
-            shortest = std::min(shortest, glm::length(V));
-            longest = std::max(longest, glm::length(V));
-            view.origin_reach = std::max(view.origin_reach, 1.001f * glm::length(P - eye) + 1e-6f);
-            view.corners[k] = V;
-        }
+// The near points of the corner rays bound those of all pixels.
+void ImagePencils::make_eye(const SceneIndex& index, const CameraSnapshot& camera, int width, int height,
+                            const Vec3& eye)
+{
+    RayPencil::View view{};
+    WorldBounds origins;
+    float shortest = std::numeric_limits<float>::infinity();
+    float longest = 0.0f;
+    const int xs[] = {0, width - 1, 0, width - 1};
+    const int ys[] = {0, 0, height - 1, height - 1};
+    for (int k = 0; k < 4; ++k) {
         Vec3 P, V;
-        camera.primary_ray(width / 2, height / 2, P, V);
+        camera.primary_ray(xs[k], ys[k], P, V);
+        origins.grow(WorldBounds{P, P});
         shortest = std::min(shortest, glm::length(V));
-        view.axis = V;
-        view.right = view.corners[1] - view.corners[0];
-        view.cells_x = (width + kPixelsPerCell - 1) / kPixelsPerCell;
-        view.cells_y = (height + kPixelsPerCell - 1) / kPixelsPerCell;
-        eye_ = std::make_unique<RayPencil>(index, eye, grown(origins, 1e-4f), 0.5f * shortest, 2.0f * longest,
-                                           &view);
-        if (!eye_->usable())
-            eye_.reset();
+        longest = std::max(longest, glm::length(V));
+        view.origin_reach = std::max(view.origin_reach, 1.001f * glm::length(P - eye) + 1e-6f);
+        view.corners[k] = V;
     }
+    Vec3 P, V;
+    camera.primary_ray(width / 2, height / 2, P, V);
+    shortest = std::min(shortest, glm::length(V));
+    view.axis = V;
+    view.right = view.corners[1] - view.corners[0];
+    view.cells_x = (width + kPixelsPerCell - 1) / kPixelsPerCell;
+    view.cells_y = (height + kPixelsPerCell - 1) / kPixelsPerCell;
+    eye_ = std::make_unique<RayPencil>(index, eye, grown(origins, 1e-4f), 0.5f * shortest, 2.0f * longest, &view);
+    if (!eye_->usable())
+        eye_.reset();
+}
+
+// The largest face of a reflecting cube or cylinder cap that the eye sees,
+// if it is large next to the scene: the rays it reflects, of unit length,
+// pass through the eye's image in its plane.
+void ImagePencils::make_mirror(const SceneIndex& index, const Vec3& eye)
+{
+    const DVec3 at = dvec(eye);
+    MirrorFace best;
+    for (const SceneIndex::Prim& p : index.scene_tree_.prims) {
+        const Node& n = *p.node;
+        if (!(n.spec > 0.0f))
+            continue;
+        if (dynamic_cast<const Cylinder*>(&n) != nullptr) {
+            consider_face(n, 2, 1.0, at, best);
+            consider_face(n, 2, -1.0, at, best);
+        } else if (dynamic_cast<const Cube*>(&n) != nullptr) {
+            for (int face = 0; face < 6; ++face)
+                consider_face(n, face / 2, face % 2 == 0 ? -1.0 : 1.0, at, best);
+        }
+    }
+    const DVec3 extent = dvec(index.scene_bounds_.hi) - dvec(index.scene_bounds_.lo);
+    const double largest_side = std::max(extent.x * extent.y, std::max(extent.y * extent.z, extent.z * extent.x));
+    if (!(best.area >= kMirrorShare * largest_side))
+        return;
+    const DVec3 apex = at - 2.0 * glm::dot(at - best.centre, best.normal) * best.normal;
+    RayPencil::View view{};
+    WorldBounds origins;
+    for (int k = 0; k < 4; ++k) {
+        const DVec3 corner = best.centre + ((k & 1) ? best.edge1 : -best.edge1) + ((k & 2) ? best.edge2 : -best.edge2);
+        origins.grow(WorldBounds{Vec3(corner), Vec3(corner)});
+        view.corners[k] = Vec3(corner - apex);
+        view.origin_reach = std::max(view.origin_reach, float(1.001 * glm::length(corner - apex)) + 1e-6f);
+    }
+    view.axis = Vec3(best.centre - apex);
+    view.right = Vec3(best.edge1);
+    view.cells_x = kMirrorCells;
+    view.cells_y = kMirrorCells;
+    mirror_ = std::make_unique<RayPencil>(index, Vec3(apex), grown(origins, 1e-4f), 0.5f, 2.0f, &view);
+    if (!mirror_->usable())
+        mirror_.reset();
 }

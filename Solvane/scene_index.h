@@ -45,6 +45,7 @@ private:
     // Pencils of rays answer from lists of the scene tree's primitives and
     // certify their answers with the walk's own box tests.
     friend class RayPencil;
+    friend class ImagePencils;
 
     // A primitive as the trees see it: `order` is its place in the walk
     // (within its box's list for the box trees, in the whole walk for the

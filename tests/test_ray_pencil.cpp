@@ -83,6 +83,7 @@ std::string describe(const char* what, const Vec3& P, const Vec3& V)
 struct Tally
 {
     int primary = 0, primary_answered = 0, shadows = 0, shadows_answered = 0, boxes_named = 0;
+    int reflections = 0, reflections_answered = 0;
 };
 
 // Every box that a pencil says the line of the ray's cell crosses toward
@@ -118,6 +119,31 @@ int check_crossed_boxes(const RayPencil* pencil, const BVH* root, const Vec3& P,
     return named;
 }
 
+// The reflected ray of a hit, made as the shading makes it: a flat mirror's
+// pencil answers those of its face.
+void compare_reflection(const Hierarchy& reference, const ImagePencils& pencils, const Inter& I, Tally& tally)
+{
+    Node& node = *I.node;
+    const Vec3 Pl = I.O + I.a_min * I.D;
+    const Vec3 Po = shading::to_world(node, Pl);
+    const Vec3 N = node.normal(I, Pl);
+    const Vec3 inci = glm::normalize(I.D);
+    const Vec3 R = inci - (2.0f * glm::dot(N, inci)) * N;
+    const Vec3 RR = glm::normalize(shading::to_world(node, Pl + R) - Po);
+    Inter expected = fresh_record();
+    reference.closest_hit(Po, RR, expected);
+    Inter actual = fresh_record();
+    ++tally.reflections;
+    if (!pencils.closest_hit(Po, RR, actual))
+        return;
+    ++tally.reflections_answered;
+    EXPECT_EQ(actual.node, expected.node) << describe("reflection", Po, RR);
+    if (actual.node != nullptr && actual.node == expected.node) {
+        EXPECT_TRUE(same_bits(actual.a_min, expected.a_min)) << describe("reflection", Po, RR);
+        EXPECT_TRUE(same_bits(actual.O, expected.O)) << describe("reflection", Po, RR);
+    }
+}
+
 // One primary ray, its shadow ray, and both nudged off the pencils' lines.
 void compare_pixel(const Hierarchy& reference, const ImagePencils& pencils, const Vec3& P, const Vec3& V,
                    const Vec3& light, Tally& tally)
@@ -142,6 +168,7 @@ void compare_pixel(const Hierarchy& reference, const ImagePencils& pencils, cons
     if (expected.node == nullptr)
         return;
     const Vec3 hit = shading::to_world(*expected.node, expected.O + expected.a_min * expected.D);
+    compare_reflection(reference, pencils, expected, tally);
     const Vec3 toward = glm::normalize(light - hit);
     const Vec3 nudges[] = {Vec3(0.0f), Vec3(0.0f, 2e-7f, 0.0f), Vec3(1e-4f, 0.0f, 0.0f), Vec3(0.0f, -3e-3f, 1e-3f)};
     for (const Vec3& nudge : nudges) {
@@ -200,6 +227,10 @@ TEST_P(RayPencilCameras, AnswerAsTheHierarchyDoes)
         if (c.eye_answers) {
             EXPECT_GT(tally.boxes_named, 0) << "the pencils name no box their rays cross";
             EXPECT_GT(tally.primary_answered, tally.primary / 2) << "the eye's pencil left most rays to the index";
+        }
+        if (c.start_up) {
+            ASSERT_NE(pencils.mirror(), nullptr) << "the floor is a mirror in view";
+            EXPECT_GT(tally.reflections_answered, tally.reflections / 10) << "the floor's pencil answers few reflections";
         }
         if (&light == &lights[0] && c.eye_answers) {
             EXPECT_GT(tally.shadows_answered, tally.shadows / 5) << "the light's pencil left most rays to the index";
