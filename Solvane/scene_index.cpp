@@ -85,7 +85,8 @@ void push_nearest_last(const WideBvhNode& n, int mask, const float t_near[4], Pe
         stack.push(n.index[lanes[k]], n.count[lanes[k]], t_near[lanes[k]]);
 }
 
-// The closest candidate of a tree, by the list loop's rules. Returns the position of the winner in `prims`, or -1 when I is unchanged.
+// The closest candidate of a tree, by the list loop's rules. Returns the
+// position of the winner in `prims`, or -1 when I is unchanged.
 template <class Prim>
 int closest_in_tree(const std::vector<WideBvhNode>& nodes, const std::vector<Prim>& prims, int root, const Vec3& P,
                     const Vec3& V, const SlabRay& ray, Inter& I)
