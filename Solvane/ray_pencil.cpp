@@ -710,9 +710,7 @@ WorldBounds grown(const WorldBounds& b, float relative)
 
 // Side of the eye pencil's cells, in pixels.
 constexpr int kPixelsPerCell = 8;
-// A mirror gets a pencil when its face is at least this share of the
-// largest side of the scene's bounds; its grid has this many cells a side.
-constexpr double kMirrorShare = 0.1;
+// A mirror's grid has this many cells a side.
 constexpr int kMirrorCells = 128;
 
 // Runs jobs on threads of their own, each here instead when its thread
@@ -757,39 +755,6 @@ bool eye_of(const CameraSnapshot& camera, Vec3& eye)
     const glm::dvec4 e = glm::inverse(glm::make_mat4(camera.modelview)) * glm::dvec4(0.0, 0.0, 0.0, 1.0);
     eye = Vec3(float(e.x / e.w), float(e.y / e.w), float(e.z / e.w));
     return std::isfinite(eye.x) && std::isfinite(eye.y) && std::isfinite(eye.z);
-}
-
-} // namespace
-
-namespace {
-
-// A face of a primitive that reflects like a flat mirror: shading reflects
-// in the local frame, which is the world's reflection when the frame keeps
-// the face's normal axis square to the face.
-struct MirrorFace
-{
-    DVec3 centre, edge1, edge2, normal; // half edges; the normal points outward
-    double area = 0.0;
-};
-
-void consider_face(const Node& n, int axis, double side, const DVec3& eye, MirrorFace& best)
-{
-    const glm::dmat4 m(n.transfo);
-    DVec3 local(0.0);
-    local[axis] = side;
-    const DVec3 centre(m * glm::dvec4(local, 1.0));
-    const DVec3 edge1(m[(axis + 1) % 3]), edge2(m[(axis + 2) % 3]);
-    const DVec3 along = side * DVec3(m[axis]);
-    const DVec3 cross = glm::cross(edge1, edge2);
-    const double area = 4.0 * glm::length(cross);
-    if (!(area > best.area))
-        return;
-    const DVec3 normal = glm::dot(cross, along) > 0.0 ? glm::normalize(cross) : -glm::normalize(cross);
-    if (!(glm::length(glm::cross(normal, along)) <= 1e-6 * glm::length(along)))
-        return; // reflected rays would not share a point
-    if (!(glm::dot(eye - centre, normal) > 0.0))
-        return; // the eye sees the back of the face
-    best = MirrorFace{centre, edge1, edge2, normal, area};
 }
 
 } // namespace
@@ -858,40 +823,29 @@ void ImagePencils::make_eye(const SceneIndex& index, const CameraSnapshot& camer
         eye_.reset();
 }
 
-// The largest face of a reflecting cube or cylinder cap that the eye sees,
-// if it is large next to the scene: the rays it reflects, of unit length,
-// pass through the eye's image in its plane.
+// The largest of the scene's large flat mirrors whose front the eye sees:
+// the rays it reflects, of unit length, pass through the eye's image in its plane.
 void ImagePencils::make_mirror(const SceneIndex& index, const Vec3& eye)
 {
     const DVec3 at = dvec(eye);
-    MirrorFace best;
-    for (const SceneIndex::Prim& p : index.scene_tree_.prims) {
-        const Node& n = *p.node;
-        if (!(n.spec > 0.0f))
-            continue;
-        if (dynamic_cast<const Cylinder*>(&n) != nullptr) {
-            consider_face(n, 2, 1.0, at, best);
-            consider_face(n, 2, -1.0, at, best);
-        } else if (dynamic_cast<const Cube*>(&n) != nullptr) {
-            for (int face = 0; face < 6; ++face)
-                consider_face(n, face / 2, face % 2 == 0 ? -1.0 : 1.0, at, best);
-        }
-    }
-    const DVec3 extent = dvec(index.scene_bounds_.hi) - dvec(index.scene_bounds_.lo);
-    const double largest_side = std::max(extent.x * extent.y, std::max(extent.y * extent.z, extent.z * extent.x));
-    if (!(best.area >= kMirrorShare * largest_side))
+    const SceneIndex::MirrorFace* best = nullptr;
+    for (const SceneIndex::MirrorFace& face : index.mirror_faces_)
+        if (glm::dot(at - face.centre, face.normal) > 0.0 && (best == nullptr || face.area > best->area))
+            best = &face; // the eye sees its front
+    if (best == nullptr)
         return;
-    const DVec3 apex = at - 2.0 * glm::dot(at - best.centre, best.normal) * best.normal;
+    const DVec3 apex = at - 2.0 * glm::dot(at - best->centre, best->normal) * best->normal;
     RayPencil::View view{};
     WorldBounds origins;
     for (int k = 0; k < 4; ++k) {
-        const DVec3 corner = best.centre + ((k & 1) ? best.edge1 : -best.edge1) + ((k & 2) ? best.edge2 : -best.edge2);
+        const DVec3 corner =
+            best->centre + ((k & 1) ? best->edge1 : -best->edge1) + ((k & 2) ? best->edge2 : -best->edge2);
         origins.grow(WorldBounds{Vec3(corner), Vec3(corner)});
         view.corners[k] = Vec3(corner - apex);
         view.origin_reach = std::max(view.origin_reach, float(1.001 * glm::length(corner - apex)) + 1e-6f);
     }
-    view.axis = Vec3(best.centre - apex);
-    view.right = Vec3(best.edge1);
+    view.axis = Vec3(best->centre - apex);
+    view.right = Vec3(best->edge1);
     view.cells_x = kMirrorCells;
     view.cells_y = kMirrorCells;
     mirror_ = std::make_unique<RayPencil>(index, Vec3(apex), grown(origins, 1e-4f), 0.5f, 2.0f, &view);

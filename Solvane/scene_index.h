@@ -133,6 +133,19 @@ private:
     std::vector<std::uint64_t> scene_path_masks_;
     std::vector<float> scene_path_clearances_;
     void measure_paths();
+
+    // A face of a reflecting primitive that is large next to the scene and
+    // reflects like a flat mirror: shading reflects in the local frame,
+    // which is the world's reflection when the frame keeps the face's
+    // normal axis square to the face. Half edges; the normal points out.
+    struct MirrorFace
+    {
+        glm::dvec3 centre, edge1, edge2, normal;
+        double area = 0.0;
+    };
+    std::vector<MirrorFace> mirror_faces_;
+    void find_mirror_faces();
+    void consider_mirror(const Node& n, int axis, double side, double least_area);
     std::vector<Translucent> translucents_;
     std::size_t primitive_count_ = 0;
     // Largest distance from the world origin of any box or primitive bound.
