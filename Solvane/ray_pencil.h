@@ -7,12 +7,14 @@
 // primitives of its cell instead of walking a tree, and stops once the rest
 // of the list lies beyond its record.
 //
-// A ray belongs when it starts in a given region, its direction is long
-// enough for the margins the lists were made with, and its line passes
-// within a tiny distance of the apex; every other ray is left to the index.
-// The answers are the index's: the same primitive tests on the same local
-// rays, the same tie rule, and the winner certified by the walk's own box
-// tests, so an answer the lists cannot certify is also left to the index.
+// A ray belongs when it starts in a given region, the length of its
+// direction lies in the range the lists' margins were made for, and its
+// line passes within a tiny distance of the apex; every other ray is left
+// to the index. The answers are the index's: the same primitive tests on
+// the same local rays, the same tie rule, and the winner certified either
+// by the cells (boxes whose face toward the apex every ray of the cell
+// crosses well inside) or by the walk's own box tests; an answer neither
+// can certify is also left to the index.
 
 #include <cstdint>
 #include <memory>
