@@ -59,7 +59,7 @@ public:
         try {
             thread_ = std::thread([this, &camera, width, height] {
                 try {
-                    made_ = std::make_unique<ImagePencils>(*rt_.index, camera, width, height, rt_.posLum);
+                    made_ = std::make_unique<ImagePencils>(*rt_.index, camera, width, height, rt_.posLum, rt_.depth);
                     rt_.pencils.store(made_.get(), std::memory_order_release);
                 } catch (const std::bad_alloc&) {
                     // the index answers every ray

@@ -185,8 +185,7 @@ int build_range(BuildContext& ctx, int* first, int* last, int depth)
     return id;
 }
 
-} // namespace
-
+// The nearest float at or below v, and at or above v.
 float round_down(double v)
 {
     float f = float(v);
@@ -202,6 +201,8 @@ float round_up(double v)
         f = std::nextafter(f, std::numeric_limits<float>::infinity());
     return f;
 }
+
+} // namespace
 
 WorldBounds bounds_of(const Mat4& transfo, float half)
 {

@@ -28,10 +28,6 @@ struct WorldBounds
     Vec3 centre() const { return 0.5f * (lo + hi); }
 };
 
-// The nearest float at or below v, and at or above v.
-float round_down(double v);
-float round_up(double v);
-
 // World bounds of transfo applied to the cube [-half, half]^3, rounded outward.
 WorldBounds bounds_of(const Mat4& transfo, float half);
 

@@ -123,18 +123,13 @@ std::vector<int> by_distance(const std::vector<float>& distances)
 } // namespace
 
 // What the constructor learns of each primitive as the apex sees it.
-struct RayPencil::Survey
+namespace {
+
+// A rectangle of grid coordinates, grown to hold footprints.
+struct GridRect
 {
-    // Outward, a primitive behind the apex is never listed, one seen too far
-    // off the axis is listed everywhere.
-    enum class Seen : char { within, behind, everywhere };
-    std::vector<Footprint> footprints;
-    std::vector<float> distances; // from the apex, rounded down
-    std::vector<double> margins;  // by which the bounds were inflated
-    std::vector<Seen> seen;
-    double nearest = std::numeric_limits<double>::infinity();
-    double widest = 0.0; // largest squared distance of an image from the axis
     double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    double widest = 0.0; // largest squared distance of a held point from the axis
 
     void include(double fx0, double fx1, double fy0, double fy1)
     {
@@ -146,6 +141,21 @@ struct RayPencil::Survey
         y0 = std::min(y0, fy0);
         y1 = std::max(y1, fy1);
     }
+};
+
+} // namespace
+
+struct RayPencil::Survey
+{
+    // Outward, a primitive behind the apex is never listed, one seen too far
+    // off the axis is listed everywhere.
+    enum class Seen : char { within, behind, everywhere };
+    std::vector<Footprint> footprints;
+    std::vector<float> distances; // from the apex, rounded down
+    std::vector<double> margins;  // by which the bounds were inflated
+    std::vector<Seen> seen;
+    double nearest = std::numeric_limits<double>::infinity();
+    GridRect grid; // the footprints (inward) or the view (outward)
 };
 
 RayPencil::RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
@@ -164,7 +174,7 @@ RayPencil::RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBound
     // belong, doubled: a hit the primitive reports lies within them.
     float frame_margin = 0.0f, quadric_margin = 0.0f;
     if (!(max_length >= min_length) || !(double(max_length) * max_length <= kMaxLength2) ||
-        !index.margins_for(round_up(farthest_corner_length(origins)), min_length, frame_margin, quadric_margin))
+        !index.margins_for(above(farthest_corner_length(origins)), min_length, frame_margin, quadric_margin))
         return;
 
     const DVec3 centre = 0.5 * (dvec(scene.lo) + dvec(scene.hi));
@@ -267,7 +277,7 @@ bool RayPencil::survey_primitives(float frame_margin, float quadric_margin, Surv
         image_interval(glm::dot(c, u_), glm::dot(h, abs_u), near_w, far_w, f.x0, f.x1);
         image_interval(glm::dot(c, v_), glm::dot(h, abs_v), near_w, far_w, f.y0, f.y1);
         if (!outward_)
-            s.include(f.x0, f.x1, f.y0, f.y1);
+            s.grid.include(f.x0, f.x1, f.y0, f.y1);
     }
     return true;
 }
@@ -281,7 +291,7 @@ bool RayPencil::set_grid(const View* view, Survey& s, double& slack)
 {
     int cells_x = 0, cells_y = 0;
     if (view != nullptr) {
-        Survey corners;
+        GridRect corners;
         for (const Vec3& corner : view->corners) {
             const DVec3 d = dvec(corner);
             const double along = glm::dot(d, w_);
@@ -292,25 +302,22 @@ bool RayPencil::set_grid(const View* view, Survey& s, double& slack)
         }
         // A little wider than the view, so that rays at its border belong.
         const double border = 0.01 * std::max(corners.x1 - corners.x0, corners.y1 - corners.y0);
-        s.widest = 0.0;
-        s.include(corners.x0 - border, corners.x1 + border, corners.y0 - border, corners.y1 + border);
-        s.x0 = corners.x0 - border;
-        s.x1 = corners.x1 + border;
-        s.y0 = corners.y0 - border;
-        s.y1 = corners.y1 + border;
+        s.grid = GridRect{};
+        s.grid.include(corners.x0 - border, corners.x1 + border, corners.y0 - border, corners.y1 + border);
         cells_x = view->cells_x;
         cells_y = view->cells_y;
     }
     const double turn = 1.01 * std::asin(line_tolerance_ / s.nearest);
-    const double radius = std::sqrt(s.widest) + 2.0 * turn;
+    GridRect& g = s.grid;
+    const double radius = std::sqrt(g.widest) + 2.0 * turn;
     slack = 1.05 * turn * (1.0 + radius * radius) + 64.0 * kRoundoff * (1.0 + radius);
     if (view == nullptr) {
-        s.x0 -= slack;
-        s.y0 -= slack;
-        s.x1 += slack;
-        s.y1 += slack;
+        g.x0 -= slack;
+        g.y0 -= slack;
+        g.x1 += slack;
+        g.y1 += slack;
     }
-    const double width = s.x1 - s.x0, height = s.y1 - s.y0;
+    const double width = g.x1 - g.x0, height = g.y1 - g.y0;
     if (!(width > 0.0 && height > 0.0) || !std::isfinite(width) || !std::isfinite(height))
         return false;
     if (view == nullptr) {
@@ -320,8 +327,8 @@ bool RayPencil::set_grid(const View* view, Survey& s, double& slack)
     }
     cells_x_ = std::min(kMaxCellsPerSide, std::max(1, cells_x));
     cells_y_ = std::min(kMaxCellsPerSide, std::max(1, cells_y));
-    grid_x0_ = s.x0;
-    grid_y0_ = s.y0;
+    grid_x0_ = g.x0;
+    grid_y0_ = g.y0;
     cells_per_unit_x_ = double(cells_x_) / width;
     cells_per_unit_y_ = double(cells_y_) / height;
     return true;
@@ -345,16 +352,17 @@ std::vector<int> RayPencil::cell_rects(const Survey& s, double slack) const
         r[3] = cells_y_ - 1;
         if (s.seen[i] == Survey::Seen::everywhere)
             continue;
-        const bool outside = f.x1 + slack < s.x0 || f.x0 - slack > s.x1 || f.y1 + slack < s.y0 || f.y0 - slack > s.y1;
+        const GridRect& g = s.grid;
+        const bool outside = f.x1 + slack < g.x0 || f.x0 - slack > g.x1 || f.y1 + slack < g.y0 || f.y0 - slack > g.y1;
         if (s.seen[i] == Survey::Seen::behind || outside) {
             r[0] = 1;
             r[1] = 0;
             continue;
         }
-        r[0] = cell_of(f.x0 - slack, s.x0, cells_per_unit_x_, cells_x_);
-        r[1] = cell_of(f.x1 + slack, s.x0, cells_per_unit_x_, cells_x_);
-        r[2] = cell_of(f.y0 - slack, s.y0, cells_per_unit_y_, cells_y_);
-        r[3] = cell_of(f.y1 + slack, s.y0, cells_per_unit_y_, cells_y_);
+        r[0] = cell_of(f.x0 - slack, g.x0, cells_per_unit_x_, cells_x_);
+        r[1] = cell_of(f.x1 + slack, g.x0, cells_per_unit_x_, cells_x_);
+        r[2] = cell_of(f.y0 - slack, g.y0, cells_per_unit_y_, cells_y_);
+        r[3] = cell_of(f.y1 + slack, g.y0, cells_per_unit_y_, cells_y_);
     }
     return rects;
 }
@@ -370,7 +378,7 @@ void RayPencil::set_query_frame()
     // Float rounding of a query's distance stays far below this widening.
     f_.max_origin_distance = float(max_origin_distance_ * (1.0 - 1e-5));
     f_.line_tolerance2 = float(0.25 * line_tolerance_ * line_tolerance_);
-    f_.shadow_reach_extra = round_up(line_tolerance_);
+    f_.shadow_reach_extra = above(line_tolerance_);
     f_.x0 = float(grid_x0_);
     f_.y0 = float(grid_y0_);
     f_.cells_per_unit_x = float(cells_per_unit_x_);
@@ -760,7 +768,7 @@ bool eye_of(const CameraSnapshot& camera, Vec3& eye)
 } // namespace
 
 ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera, int width, int height,
-                           const Vec3& light)
+                           const Vec3& light, int depth)
 {
     const WorldBounds& scene = index.scene_bounds();
     if (!(scene.lo.x <= scene.hi.x))
@@ -781,13 +789,13 @@ ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera
         if (!light_->usable())
             light_.reset();
     };
-    auto make_mirror = [this, &index, &eye, has_eye] {
-        if (has_eye)
-            this->make_mirror(index, eye);
-    };
+    auto make_mirror = [this, &index, &eye] { this->make_mirror(index, eye); };
     Helpers helpers;
-    helpers.run(make_light, [this] { light_.reset(); });
-    helpers.run(make_mirror, [this] { mirror_.reset(); });
+    // Only the shadows of an all-opaque scene are answered by the light's pencil.
+    if (index.all_opaque_ && !index.shadow_by_hierarchy_)
+        helpers.run(make_light, [this] { light_.reset(); });
+    if (has_eye && depth > 0)
+        helpers.run(make_mirror, [this] { mirror_.reset(); });
     if (has_eye)
         make_eye(index, camera, width, height, eye);
 }

@@ -138,7 +138,9 @@ private:
 class ImagePencils
 {
 public:
-    ImagePencils(const SceneIndex& index, const CameraSnapshot& camera, int width, int height, const Vec3& light);
+    // `depth` is the image's: without reflections the mirror's pencil would go unused.
+    ImagePencils(const SceneIndex& index, const CameraSnapshot& camera, int width, int height, const Vec3& light,
+                 int depth);
 
     bool closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
     {

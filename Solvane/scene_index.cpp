@@ -323,6 +323,16 @@ void SceneIndex::find_mirror_faces()
 
 void SceneIndex::measure_paths()
 {
+    // A local distance shrinks to the world by at most a box's smallest
+    // stretch, which the Frobenius norm of its inverse bounds.
+    std::vector<double> least_stretch(boxes_.size());
+    for (std::size_t b = 0; b < boxes_.size(); ++b) {
+        const glm::dmat3 inverse(glm::dmat4(boxes_[b].inv_transfo));
+        double frobenius = 0.0;
+        for (int i = 0; i < 3; ++i)
+            frobenius += glm::dot(inverse[i], inverse[i]);
+        least_stretch[b] = 1.0 / std::sqrt(frobenius);
+    }
     scene_path_masks_.assign(scene_tree_.prims.size(), 0);
     scene_path_clearances_.assign(scene_tree_.prims.size(), 0.0f);
     for (std::size_t k = 0; k < scene_tree_.prims.size(); ++k) {
@@ -345,13 +355,7 @@ void SceneIndex::measure_paths()
                 const glm::dvec3 local(to_box * c);
                 reach = std::max(reach, std::max(std::fabs(local.x), std::max(std::fabs(local.y), std::fabs(local.z))));
             }
-            // A local distance shrinks to the world by at most the box's
-            // smallest stretch, which the Frobenius norm of its inverse bounds.
-            const glm::dmat3 inverse(glm::dmat4(box.inv_transfo));
-            double frobenius = 0.0;
-            for (int i = 0; i < 3; ++i)
-                frobenius += glm::dot(inverse[i], inverse[i]);
-            clearance = std::min(clearance, (1.0 - reach) / std::sqrt(frobenius));
+            clearance = std::min(clearance, (1.0 - reach) * least_stretch[std::size_t(id)]);
         }
         scene_path_masks_[k] = numbered ? mask : 0;
         scene_path_clearances_[k] = float(clearance * (1.0 - 1e-6));

@@ -17,6 +17,7 @@
 
 #include "Solvane/camera_snapshot.h"
 #include "Solvane/image_render.h"
+#include "Solvane/render_camera.h"
 #include "Solvane/scene_index.h"
 #include "Solvane/scenes.h"
 #include "Solvane/shading.h"
@@ -40,18 +41,15 @@ struct View
 
 const View kViews[] = {{"startup", true}, {"oblique", false}};
 
+// The views of solvane_render: its default and --eye 20,-20,14.
 CameraSnapshot snapshot_of(const View& view)
 {
     qglviewer::Camera camera;
-    camera.setScreenWidthAndHeight(kSize, kSize);
-    camera.setSceneRadius(10.0);
-    camera.setSceneCenter(qglviewer::Vec(0, 0, 0));
-    camera.showEntireScene();
-    if (!view.start_up) {
-        camera.setPosition(qglviewer::Vec(20, -20, 14));
-        camera.setUpVector(qglviewer::Vec(0, 0, 1));
-        camera.lookAt(qglviewer::Vec(0, 0, 0));
-    }
+    if (view.start_up)
+        frame_start_up_view(camera, kSize, kSize);
+    else
+        place_at_eye(camera, kSize, kSize, qglviewer::Vec(20, -20, 14), qglviewer::Vec(0, 0, 0),
+                     qglviewer::Vec(0, 0, 1));
     return CameraSnapshot::of(camera);
 }
 

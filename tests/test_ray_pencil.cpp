@@ -25,6 +25,8 @@ namespace {
 
 constexpr int kWidth = 96;
 constexpr int kHeight = 72;
+// Images with reflections, so that every pencil is made.
+constexpr int kDepth = 4;
 
 struct CameraCase
 {
@@ -216,7 +218,7 @@ TEST_P(RayPencilCameras, AnswerAsTheHierarchyDoes)
     const CameraSnapshot camera = snapshot_of(c);
     const Vec3 lights[] = {program_light(camera), Vec3(3.0f, -2.0f, 14.0f), Vec3(0.2f, 0.1f, 3.0f)};
     for (const Vec3& light : lights) {
-        const ImagePencils pencils(index, camera, kWidth, kHeight, light);
+        const ImagePencils pencils(index, camera, kWidth, kHeight, light, kDepth);
         if (c.eye_answers) {
             EXPECT_NE(pencils.eye(), nullptr);
         }
@@ -248,14 +250,14 @@ TEST(RayPencil, TheBasicSceneAndAnEmptyScene)
     const SceneIndex index(rt.bvh);
     const Hierarchy reference{rt.bvh};
     const CameraSnapshot camera = snapshot_of(kCameras[0]);
-    const ImagePencils pencils(index, camera, kWidth, kHeight, program_light(camera));
+    const ImagePencils pencils(index, camera, kWidth, kHeight, program_light(camera), kDepth);
     ASSERT_NE(pencils.eye(), nullptr);
     const Tally tally = compare_image(reference, pencils, camera, program_light(camera));
     EXPECT_EQ(tally.primary_answered, tally.primary);
 
     BVH empty(scale(12.0f));
     const SceneIndex nothing(&empty);
-    const ImagePencils none(nothing, camera, kWidth, kHeight, program_light(camera));
+    const ImagePencils none(nothing, camera, kWidth, kHeight, program_light(camera), kDepth);
     EXPECT_EQ(none.eye(), nullptr);
     EXPECT_EQ(none.light(), nullptr);
 }
@@ -271,7 +273,7 @@ TEST(RayPencil, PartlyTransparentScenesLeaveShadowsToTheIndex)
     const SceneIndex index(&root);
     const Hierarchy reference{&root};
     const CameraSnapshot camera = snapshot_of(kCameras[1]);
-    const ImagePencils pencils(index, camera, kWidth, kHeight, program_light(camera));
+    const ImagePencils pencils(index, camera, kWidth, kHeight, program_light(camera), kDepth);
     const Tally tally = compare_image(reference, pencils, camera, program_light(camera));
     EXPECT_GT(tally.primary_answered, tally.primary / 2);
     EXPECT_GT(tally.shadows, 0);
