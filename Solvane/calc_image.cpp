@@ -13,7 +13,7 @@
 #include "QGLViewer/simple_viewer.h"
 #include "Solvane/camera_snapshot.h"
 #include "Solvane/image_render.h"
-#include "Solvane/ray_pencil.h"
+#include "Solvane/image_pencils.h"
 #include "Solvane/result_window.h"
 #include "Solvane/solvane.h"
 

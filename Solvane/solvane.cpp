@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "Solvane/scene_index.h"
-#include "Solvane/ray_pencil.h"
+#include "Solvane/image_pencils.h"
 #include "Solvane/shading.h"
 
 // ---------------------------------------------------------------- colours

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Solvane/camera_snapshot.h"
-#include "Solvane/ray_pencil.h"
+#include "Solvane/image_pencils.h"
 #include "Solvane/scene_index.h"
 #include "Solvane/scenes.h"
 #include "Solvane/shading.h"
