@@ -58,6 +58,18 @@ struct PendingStack
         t_near[top] = t;
         ++top;
     }
+
+    struct Entry
+    {
+        int index;
+        int count;
+        float t_near;
+    };
+    Entry pop()
+    {
+        --top;
+        return Entry{index[top], count[top], t_near[top]};
+    }
 };
 
 // Pushes the lanes in `mask`, the nearest last so that it comes out first.
@@ -96,20 +108,18 @@ int closest_in_tree(const std::vector<WideBvhNode>& nodes, const std::vector<Pri
     PendingStack stack;
     stack.push(root, 0, 0.0f);
     while (stack.top > 0) {
-        const int top = --stack.top;
-        const int index = stack.index[top];
-        const int count = stack.count[top];
+        const PendingStack::Entry next = stack.pop();
         const float limit = cull_limit(I.a_min);
-        if (stack.t_near[top] > limit)
+        if (next.t_near > limit)
             continue;
-        if (count == 0) {
-            const WideBvhNode& n = nodes[index];
+        if (next.count == 0) {
+            const WideBvhNode& n = nodes[next.index];
             float t_near[4];
             const int mask = ray.meets(n, limit, t_near);
             push_nearest_last(n, mask, t_near, stack);
             continue;
         }
-        for (int k = index; k < index + count; ++k) {
+        for (int k = next.index; k < next.index + next.count; ++k) {
             const Prim& p = prims[k];
             if (closest_candidate(p.inv_transfo, p.node, p.order, P, V, I, winner_order))
                 winner = k;
@@ -127,17 +137,15 @@ int any_in_tree(const std::vector<WideBvhNode>& nodes, const std::vector<Prim>& 
     PendingStack stack;
     stack.push(root, 0, 0.0f);
     while (stack.top > 0) {
-        const int top = --stack.top;
-        const int index = stack.index[top];
-        const int count = stack.count[top];
-        if (count == 0) {
-            const WideBvhNode& n = nodes[index];
+        const PendingStack::Entry next = stack.pop();
+        if (next.count == 0) {
+            const WideBvhNode& n = nodes[next.index];
             float t_near[4];
             // Occluders near the origin are the likely ones.
             push_nearest_last(n, ray.meets(n, unlimited, t_near), t_near, stack);
             continue;
         }
-        for (int k = index; k < index + count; ++k) {
+        for (int k = next.index; k < next.index + next.count; ++k) {
             const Prim& p = prims[k];
             Vec3 O, D;
             to_local(p.inv_transfo, P, L, O, D);

@@ -21,6 +21,14 @@ struct QueryContext
     Inter* record;
 };
 
+// The ray in the primitive's frame, as the index carries it there.
+void local_ray(const Node& n, const RTCRay& ray, Vec3& O, Vec3& D)
+{
+    const Vec3 P(ray.org_x, ray.org_y, ray.org_z);
+    const Vec3 V(ray.dir_x, ray.dir_y, ray.dir_z);
+    to_local(n.inv_transfo, P, V, O, D);
+}
+
 } // namespace
 
 EmbreeScene::EmbreeScene(BVH* root)
@@ -67,10 +75,8 @@ void EmbreeScene::intersect(const RTCIntersectFunctionNArguments* args)
     const EmbreeScene* self = static_cast<const EmbreeScene*>(args->geometryUserPtr);
     RTCRayHit* rh = reinterpret_cast<RTCRayHit*>(args->rayhit);
     Node* n = self->prims_[args->primID];
-    const Vec3 P(rh->ray.org_x, rh->ray.org_y, rh->ray.org_z);
-    const Vec3 V(rh->ray.dir_x, rh->ray.dir_y, rh->ray.dir_z);
     Vec3 O, D;
-    to_local(n->inv_transfo, P, V, O, D);
+    local_ray(*n, rh->ray, O, D);
     Inter candidate;
     candidate.a_min = rh->ray.tfar;
     candidate.node = nullptr;
@@ -91,10 +97,8 @@ void EmbreeScene::occluded(const RTCOccludedFunctionNArguments* args)
     const EmbreeScene* self = static_cast<const EmbreeScene*>(args->geometryUserPtr);
     RTCRay* ray = reinterpret_cast<RTCRay*>(args->ray);
     Node* n = self->prims_[args->primID];
-    const Vec3 P(ray->org_x, ray->org_y, ray->org_z);
-    const Vec3 V(ray->dir_x, ray->dir_y, ray->dir_z);
     Vec3 O, D;
-    to_local(n->inv_transfo, P, V, O, D);
+    local_ray(*n, *ray, O, D);
     if (n->intersecte(O, D, nullptr))
         ray->tfar = -std::numeric_limits<float>::infinity();
 }
