@@ -2,7 +2,8 @@
 // with the plain hierarchy (the reference) and with an Embree 3 user-geometry
 // scene of the same primitive tests and the same shading; 8 workers over
 // interleaved rows, as the program does. Prints a table, one summary line per
-// case, and the growth of our time from the big sponge at depth 2 to depth 3.
+// case, and the growth of our time from the big sponge at depth 2 to depth 3,
+// without reflections and with four bounces.
 
 #include <benchmark/benchmark.h>
 
@@ -158,7 +159,12 @@ void bench_case(benchmark::State& state, View view, int depth, Engine engine)
     }
 }
 
-void bench_growth(benchmark::State& state, int big_depth)
+std::string growth_case(int big_depth, int depth)
+{
+    return "growth_big" + std::to_string(big_depth) + "_depth" + std::to_string(depth);
+}
+
+void bench_growth(benchmark::State& state, int big_depth, int depth)
 {
     static std::map<int, std::unique_ptr<Engines>> scenes;
     std::unique_ptr<Engines>& engines = scenes[big_depth];
@@ -166,9 +172,9 @@ void bench_growth(benchmark::State& state, int big_depth)
         engines = std::make_unique<Engines>(big_depth, false);
     const CameraSnapshot camera = snapshot_of(kViews[0]);
     for (auto _ : state) {
-        const double seconds = trace_once(*engines, Engine::ours, camera, 0);
+        const double seconds = trace_once(*engines, Engine::ours, camera, depth);
         state.SetIterationTime(seconds);
-        record("growth_big" + std::to_string(big_depth), "ours", seconds);
+        record(growth_case(big_depth, depth), "ours", seconds);
     }
     state.counters["primitives"] = double(engines->index->primitive_count());
     state.counters["index_bytes_per_prim"] =
@@ -199,14 +205,17 @@ void register_benchmarks()
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);
             }
-    for (int big_depth : {2, 3})
-        benchmark::RegisterBenchmark(("growth/big_sponge_depth" + std::to_string(big_depth)).c_str(), bench_growth,
-                                     big_depth)
-            ->Iterations(1)
-            ->Repetitions(kRuns)
-            ->ReportAggregatesOnly(true)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+    for (int depth : {0, 4})
+        for (int big_depth : {2, 3})
+            benchmark::RegisterBenchmark(("growth/startup_depth" + std::to_string(depth) + "/big_sponge_depth" +
+                                          std::to_string(big_depth))
+                                             .c_str(),
+                                         bench_growth, big_depth, depth)
+                ->Iterations(1)
+                ->Repetitions(kRuns)
+                ->ReportAggregatesOnly(true)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
 }
 
 struct CaseMedians
@@ -236,10 +245,13 @@ void print_summary()
     for (const CaseMedians& r : rows)
         std::printf("bench: %s ours=%.4f embree=%.4f reference=%.4f ours/embree=%.2f reference/ours=%.1f\n",
                     r.name.c_str(), r.ours, r.embree, r.reference, r.ours / r.embree, r.reference / r.ours);
-    const double d2 = median(g_times["growth_big2"]["ours"]);
-    const double d3 = median(g_times["growth_big3"]["ours"]);
-    if (d2 > 0.0 && d3 > 0.0)
-        std::printf("bench: growth startup_depth0 big_sponge2=%.4f big_sponge3=%.4f growth=%.2f\n", d2, d3, d3 / d2);
+    for (int depth : {0, 4}) {
+        const double d2 = median(g_times[growth_case(2, depth)]["ours"]);
+        const double d3 = median(g_times[growth_case(3, depth)]["ours"]);
+        if (d2 > 0.0 && d3 > 0.0)
+            std::printf("bench: growth startup_depth%d big_sponge2=%.4f big_sponge3=%.4f growth=%.2f\n", depth, d2, d3,
+                        d3 / d2);
+    }
 }
 
 } // namespace
