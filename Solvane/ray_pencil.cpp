@@ -29,6 +29,9 @@ constexpr double kLineTolerance = 1e-5;
 // About this many grid cells per primitive, and no more than this many a side.
 constexpr double kCellsPerPrimitive = 1.0;
 constexpr int kMaxCellsPerSide = 1024;
+// Cells name the boxes crossed in bit sets of this many words at most, all
+// cells together; beyond, the walk's own box tests certify every winner.
+constexpr std::size_t kMaxCellBoxWords = std::size_t(1) << 22;
 // Widening of the comparisons with the lists' apex distances, which are rounded.
 constexpr float kDistanceGrowth = 1.0f + 0x1p-12f;
 
@@ -395,15 +398,16 @@ void RayPencil::mark_crossed_boxes(const Survey& s, double slack, double origin_
     const std::vector<SceneIndex::Box>& boxes = index_.boxes_;
     const std::size_t count = s.distances.size();
     certifiable_.assign(count, 0);
-    if (boxes.size() > 64)
-        return;
     // Rounding of the walk's parameters stays far below this gap, in world
     // units, between a hit and the faces of its boxes.
     const double gap = 2e-5 * double(max_length_) + 1e-6;
     for (std::size_t k = 0; k < count; ++k)
-        certifiable_[k] = index_.scene_path_masks_[k] != 0 &&
-                          double(index_.scene_path_clearances_[k]) > s.margins[k] + gap;
-    cell_boxes_.assign(std::size_t(cells_x_) * std::size_t(cells_y_), 0);
+        certifiable_[k] = double(index_.scene_path_clearances_[k]) > s.margins[k] + gap;
+    box_words_ = (boxes.size() + 63) / 64;
+    const std::size_t words = std::size_t(cells_x_) * std::size_t(cells_y_) * box_words_;
+    if (words > kMaxCellBoxWords)
+        return;
+    cell_boxes_.assign(words, 0);
     for (std::size_t b = 0; b < boxes.size(); ++b) {
         const glm::dmat4 to_world(boxes[b].transfo);
         const DVec3 apex_local(glm::dmat4(boxes[b].inv_transfo) * glm::dvec4(apex_, 1.0));
@@ -442,7 +446,7 @@ void RayPencil::mark_crossed_boxes(const Survey& s, double slack, double origin_
                                       centre + (1.0 - k1) * e1 - (1.0 - k2) * e2,
                                       centre + (1.0 - k1) * e1 + (1.0 - k2) * e2,
                                       centre - (1.0 - k1) * e1 + (1.0 - k2) * e2};
-            if (mark_face(corners, slack, std::uint64_t(1) << b) && by_exit)
+            if (mark_face(corners, slack, int(b)) && by_exit)
                 root_by_exit_ = true;
         }
     }
@@ -473,12 +477,13 @@ bool chord(const double (&x)[4], const double (&y)[4], double at, double& lo, do
 
 } // namespace
 
-// Sets `bit` in every cell whose rectangle, widened by `slack`, lies inside
+// Marks `box` in every cell whose rectangle, widened by `slack`, lies inside
 // the image of the face. The image of a convex face is convex, so over a
 // row of cells its left edge is largest and its right edge smallest at one
 // of the row's two borders.
-bool RayPencil::mark_face(const glm::dvec3 corners[4], double slack, std::uint64_t bit)
+bool RayPencil::mark_face(const glm::dvec3 corners[4], double slack, int box)
 {
+    const std::uint64_t bit = std::uint64_t(1) << (box % 64);
     bool marked = false;
     double x[4], y[4];
     for (int i = 0; i < 4; ++i) {
@@ -502,9 +507,10 @@ bool RayPencil::mark_face(const glm::dvec3 corners[4], double slack, std::uint64
         const double right = std::min(hi0, hi1) - slack_x;
         const int first = std::max(0, int(std::ceil(left)));
         const int last = std::min(cells_x_ - 1, int(std::floor(right)) - 1);
-        std::uint64_t* cells = &cell_boxes_[std::size_t(row) * std::size_t(cells_x_)];
+        std::uint64_t* words =
+            &cell_boxes_[std::size_t(row) * std::size_t(cells_x_) * box_words_ + std::size_t(box / 64)];
         for (int cx = first; cx <= last; ++cx) {
-            cells[cx] |= bit;
+            words[std::size_t(cx) * box_words_] |= bit;
             marked = true;
         }
     }
@@ -517,16 +523,20 @@ bool RayPencil::certified(int prim, int cell, float a_start) const
         return false;
     if (root_by_exit_ && !(a_start == FLT_MAX))
         return false; // the exit is only known to come before the largest record
-    const std::uint64_t path = index_.scene_path_masks_[std::size_t(prim)];
-    return (cell_boxes_[std::size_t(cell)] & path) == path;
+    for (int box = index_.scene_tree_.prims[std::size_t(prim)].box; box >= 0;
+         box = index_.boxes_[std::size_t(box)].parent)
+        if (!cell_marks(cell, box))
+            return false;
+    return true;
 }
 
-std::uint64_t RayPencil::boxes_crossed(const Vec3& P, const Vec3& V) const
+bool RayPencil::crosses_box(const Vec3& P, const Vec3& V, int box) const
 {
     Query q;
-    if (!member(P, V, q) || q.cell < 0 || cell_boxes_.empty())
-        return 0;
-    return cell_boxes_[std::size_t(q.cell)];
+    if (!member(P, V, q) || q.cell < 0 || cell_boxes_.empty() || box < 0 ||
+        std::size_t(box) >= index_.boxes_.size())
+        return false;
+    return cell_marks(q.cell, box);
 }
 
 // Fills the cells nearest first: the primitives are placed in order of

@@ -60,10 +60,10 @@ public:
 
     std::size_t entry_count() const { return entries_.size(); }
 
-    // The boxes, as bits by number, whose face toward the apex every ray of
-    // the cell of (P, V) crosses well inside; 0 when (P, V) is not one of the
-    // pencil's rays. For the tests.
-    std::uint64_t boxes_crossed(const Vec3& P, const Vec3& V) const;
+    // Whether every ray of the cell of (P, V) crosses the face of box number
+    // `box` that looks toward the apex well inside; false when (P, V) is not
+    // one of the pencil's rays. For the tests.
+    bool crosses_box(const Vec3& P, const Vec3& V, int box) const;
 
 private:
     struct Entry
@@ -88,7 +88,12 @@ private:
     void place(const std::vector<int>& cell_rects, const std::vector<float>& distances);
     void set_query_frame();
     void mark_crossed_boxes(const Survey& s, double slack, double origin_reach);
-    bool mark_face(const glm::dvec3 corners[4], double slack, std::uint64_t bit);
+    bool mark_face(const glm::dvec3 corners[4], double slack, int box);
+    bool cell_marks(int cell, int box) const
+    {
+        const std::uint64_t word = cell_boxes_[std::size_t(cell) * box_words_ + std::size_t(box / 64)];
+        return (word >> (box % 64)) & 1;
+    }
     bool certified(int prim, int cell, float a_start) const;
     bool member(const Vec3& P, const Vec3& V, Query& q) const;
 
@@ -120,10 +125,11 @@ private:
     // Inflated world bounds of each primitive, by scene tree position.
     std::vector<WorldBounds> bounds_;
     // By cell, the boxes whose face toward the apex every ray of the cell
-    // crosses well inside (empty when the scene has over 64 boxes); by
-    // primitive, whether a hit on it lies inside its boxes with room to
+    // crosses well inside, as bits by box number in box_words_ words a cell;
+    // by primitive, whether a hit on it lies inside its boxes with room to
     // spare. With both, the walk certainly enters the winner's boxes.
     std::vector<std::uint64_t> cell_boxes_;
+    std::size_t box_words_ = 0;
     std::vector<char> certifiable_;
     // The root's bit means its exit face: only for the caller's largest record.
     bool root_by_exit_ = false;

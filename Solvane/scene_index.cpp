@@ -341,20 +341,13 @@ void SceneIndex::measure_paths()
             frobenius += glm::dot(inverse[i], inverse[i]);
         least_stretch[b] = 1.0 / std::sqrt(frobenius);
     }
-    scene_path_masks_.assign(scene_tree_.prims.size(), 0);
     scene_path_clearances_.assign(scene_tree_.prims.size(), 0.0f);
     for (std::size_t k = 0; k < scene_tree_.prims.size(); ++k) {
         const Prim& p = scene_tree_.prims[k];
         const glm::dmat4 shape(p.node->transfo);
-        std::uint64_t mask = 0;
-        bool numbered = true;
         double clearance = std::numeric_limits<double>::infinity();
         for (int id = p.box; id >= 0; id = boxes_[std::size_t(id)].parent) {
             const Box& box = boxes_[std::size_t(id)];
-            if (id < 64)
-                mask |= std::uint64_t(1) << id;
-            else
-                numbered = false;
             const glm::dmat4 to_box = glm::dmat4(box.inv_transfo) * shape;
             double reach = 0.0;
             for (int corner = 0; corner < 8; ++corner) {
@@ -365,7 +358,6 @@ void SceneIndex::measure_paths()
             }
             clearance = std::min(clearance, (1.0 - reach) * least_stretch[std::size_t(id)]);
         }
-        scene_path_masks_[k] = numbered ? mask : 0;
         scene_path_clearances_[k] = float(clearance * (1.0 - 1e-6));
     }
 }
@@ -374,7 +366,7 @@ std::size_t SceneIndex::memory_bytes() const
 {
     return boxes_.capacity() * sizeof(Box) + children_.capacity() * sizeof(int) + box_trees_.bytes() +
            scene_tree_.bytes() + scene_items_.capacity() * sizeof(PrimBvhItem) +
-           scene_path_masks_.capacity() * sizeof(std::uint64_t) + scene_path_clearances_.capacity() * sizeof(float) +
+           scene_path_clearances_.capacity() * sizeof(float) +
            translucents_.capacity() * sizeof(Translucent);
 }
 

@@ -19,7 +19,6 @@
 // primitive's transparency lies outside [0, 1].
 
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
 #include "Solvane/prim_bvh.h"
@@ -126,11 +125,9 @@ private:
     // Bounds and weights of scene_tree_.prims, position for position, and their union.
     std::vector<PrimBvhItem> scene_items_;
     WorldBounds scene_bounds_;
-    // Also by scene tree position: the boxes on the primitive's path as bits
-    // (0 when one of them is numbered 64 or more), and the least world
-    // distance from the primitive's unit cube to the faces of those boxes
-    // (not positive when it is not inside them all).
-    std::vector<std::uint64_t> scene_path_masks_;
+    // Also by scene tree position: the least world distance from the
+    // primitive's unit cube to the faces of the boxes on its path (not
+    // positive when it is not inside them all).
     std::vector<float> scene_path_clearances_;
     void measure_paths();
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -85,18 +84,19 @@ std::string describe(const char* what, const Vec3& P, const Vec3& V)
 struct Tally
 {
     int primary = 0, primary_answered = 0, shadows = 0, shadows_answered = 0, boxes_named = 0;
+    int boxes_named_past_64 = 0; // numbered beyond one word of bits
     int reflections = 0, reflections_answered = 0;
 };
 
 // Every box that a pencil says the line of the ray's cell crosses toward
 // the apex passes the walk's own box test for the ray, when the crossing is
 // on the ray: always for the eye's rays, which start next to it; for a
-// shadow ray, when it starts inside the box. Returns how many it checked.
-int check_crossed_boxes(const RayPencil* pencil, const BVH* root, const Vec3& P, const Vec3& V, bool from_inside)
+// shadow ray, when it starts inside the box. Counts those it checked.
+void check_crossed_boxes(const RayPencil* pencil, const BVH* root, const Vec3& P, const Vec3& V, bool from_inside,
+                         Tally& tally)
 {
     if (pencil == nullptr)
-        return 0;
-    const std::uint64_t crossed = pencil->boxes_crossed(P, V);
+        return;
     // Boxes are numbered in walk order: depth first, children in order.
     std::vector<const BVH*> walk;
     std::vector<const BVH*> stack{root};
@@ -107,18 +107,18 @@ int check_crossed_boxes(const RayPencil* pencil, const BVH* root, const Vec3& P,
         for (auto it = b->children.rbegin(); it != b->children.rend(); ++it)
             stack.push_back(*it);
     }
-    int named = 0;
-    for (std::size_t b = 0; b < walk.size() && b < 64; ++b) {
-        if (!(crossed & (std::uint64_t(1) << b)))
+    for (std::size_t b = 0; b < walk.size(); ++b) {
+        if (!pencil->crosses_box(P, V, int(b)))
             continue;
         Vec3 O, D;
         to_local(walk[b]->inv_transfo, P, V, O, D);
         if (from_inside && !(std::fabs(O.x) < 1.0f && std::fabs(O.y) < 1.0f && std::fabs(O.z) < 1.0f))
             continue;
-        ++named;
+        ++tally.boxes_named;
+        if (b >= 64)
+            ++tally.boxes_named_past_64;
         EXPECT_TRUE(box_entered(O, D, nullptr)) << describe("box crossed", P, V) << " box " << b;
     }
-    return named;
 }
 
 // The reflected ray of a hit, made as the shading makes it: a flat mirror's
@@ -152,7 +152,7 @@ void compare_pixel(const Hierarchy& reference, const ImagePencils& pencils, cons
 {
     Inter expected = fresh_record();
     reference.closest_hit(P, V, expected);
-    tally.boxes_named += check_crossed_boxes(pencils.eye(), reference.root, P, V, false);
+    check_crossed_boxes(pencils.eye(), reference.root, P, V, false, tally);
     Inter actual = fresh_record();
     ++tally.primary;
     if (pencils.closest_hit(P, V, actual)) {
@@ -175,7 +175,7 @@ void compare_pixel(const Hierarchy& reference, const ImagePencils& pencils, cons
     const Vec3 nudges[] = {Vec3(0.0f), Vec3(0.0f, 2e-7f, 0.0f), Vec3(1e-4f, 0.0f, 0.0f), Vec3(0.0f, -3e-3f, 1e-3f)};
     for (const Vec3& nudge : nudges) {
         const Vec3 L = glm::normalize(toward + nudge);
-        tally.boxes_named += check_crossed_boxes(pencils.light(), reference.root, hit, L, true);
+        check_crossed_boxes(pencils.light(), reference.root, hit, L, true, tally);
         float sha = -1.0f;
         ++tally.shadows;
         if (!pencils.shadow(hit, L, sha))
@@ -260,6 +260,32 @@ TEST(RayPencil, TheBasicSceneAndAnEmptyScene)
     const ImagePencils none(nothing, camera, kWidth, kHeight, program_light(camera), kDepth);
     EXPECT_EQ(none.eye(), nullptr);
     EXPECT_EQ(none.light(), nullptr);
+}
+
+// More boxes than one word of bits can name: the cells name those numbered
+// past 64 too, and the answers stay the hierarchy's.
+TEST(RayPencil, ScenesOfManyBoxes)
+{
+    RTracer rt(nullptr);
+    BVH root(scale(12.0f));
+    rt.add_cylinder_bvh(&root, translate(0.0f, 0.0f, -0.1f) * scale(9.0f, 9.0f, 0.1f), GRIS, 0.5f, 0.0f);
+    for (int i = 0; i < 9; ++i)
+        for (int j = 0; j < 9; ++j) {
+            // Large overlapping boxes: each covers whole cells of the grid.
+            const Mat4 m = translate(float(i) - 4.0f, float(j) - 4.0f, 1.0f);
+            BVH* box = root.add_child(m * scale(2.5f));
+            rt.add_cube_bvh(box, m * scale(0.3f), ROUGE, 0.2f, 0.0f);
+            rt.add_sphere_bvh(box, m * translate(0.0f, 0.0f, 0.6f) * scale(0.2f), BLEU, 0.6f, 0.0f);
+        }
+    const SceneIndex index(&root);
+    ASSERT_GT(index.box_count(), 64u);
+    const Hierarchy reference{&root};
+    const CameraSnapshot camera = snapshot_of(kCameras[1]);
+    const ImagePencils pencils(index, camera, kWidth, kHeight, program_light(camera), kDepth);
+    ASSERT_NE(pencils.eye(), nullptr);
+    const Tally tally = compare_image(reference, pencils, camera, program_light(camera));
+    EXPECT_GT(tally.primary_answered, tally.primary / 2);
+    EXPECT_GT(tally.boxes_named_past_64, 0) << "no cell names a box numbered past 64";
 }
 
 // With partly transparent primitives the shadows are summed by the index,
