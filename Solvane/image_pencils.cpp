@@ -59,8 +59,12 @@ public:
 private:
     std::vector<std::thread> threads_;
 };
-// Scenes up to this size get pencils whatever the image size.
+// Scenes up to this size get pencils whatever the image size; larger ones
+// up to one primitive for so many pixels, and the eye's pencil alone up to
+// one for fewer.
 constexpr int kAlwaysListedPrimitives = 32768;
+constexpr double kPixelsPerPrimitive = 8.0;
+constexpr double kPixelsPerEyePrimitive = 2.0;
 
 // The eye of a perspective camera, or false for an orthographic one.
 bool eye_of(const CameraSnapshot& camera, Vec3& eye)
@@ -81,10 +85,13 @@ ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera
     if (!(scene.lo.x <= scene.hi.x))
         return;
     // Making the lists costs about as much per primitive as tracing a few
-    // pixels saves: a scene much larger than the image is traced without them.
+    // pixels saves: a scene much larger than the image is traced without
+    // them. The eye's pencil, which most pixels use, pays off sooner.
     const double pixels = double(std::max(width, 0)) * double(std::max(height, 0));
-    if (double(index.primitive_count()) > std::max(double(kAlwaysListedPrimitives), pixels / 8.0))
+    const double primitives = double(index.primitive_count());
+    if (primitives > std::max(double(kAlwaysListedPrimitives), pixels / kPixelsPerEyePrimitive))
         return;
+    const bool all_pencils = primitives <= std::max(double(kAlwaysListedPrimitives), pixels / kPixelsPerPrimitive);
 
     // The light's and the mirror's pencils are made on threads of their own
     // meanwhile, or here when a thread cannot start.
@@ -99,9 +106,9 @@ ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera
     auto make_mirror = [this, &index, &eye] { this->make_mirror(index, eye); };
     Helpers helpers;
     // Only the shadows of an all-opaque scene are answered by the light's pencil.
-    if (index.all_opaque_ && !index.shadow_by_hierarchy_)
+    if (all_pencils && index.all_opaque_ && !index.shadow_by_hierarchy_)
         helpers.run(make_light, [this] { light_.reset(); });
-    if (has_eye && depth > 0)
+    if (all_pencils && has_eye && depth > 0)
         helpers.run(make_mirror, [this] { mirror_.reset(); });
     if (has_eye)
         make_eye(index, camera, width, height, eye);

@@ -8,7 +8,8 @@
 // The pencils of one image: the primary rays through the eye of a
 // perspective camera, the shadow rays through the light, and the rays the
 // largest flat mirror of the scene reflects, through the eye's image in it.
-// None are made for a scene of many more primitives than the image has pixels.
+// A scene of many primitives next to the image's pixels gets only the eye's,
+// and one of more primitives than half its pixels none.
 class ImagePencils
 {
 public:

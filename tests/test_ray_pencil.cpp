@@ -49,10 +49,10 @@ const CameraCase kCameras[] = {
     {"orthographic", false, {20, -20, 14}, {0, 0, 0}, {0, 0, 1}, 0.0, true, false},
 };
 
-CameraSnapshot snapshot_of(const CameraCase& c)
+CameraSnapshot snapshot_of(const CameraCase& c, int width = kWidth, int height = kHeight)
 {
     qglviewer::Camera camera;
-    camera.setScreenWidthAndHeight(kWidth, kHeight);
+    camera.setScreenWidthAndHeight(width, height);
     camera.setSceneRadius(10.0);
     camera.setSceneCenter(qglviewer::Vec(0, 0, 0));
     camera.showEntireScene();
@@ -286,6 +286,27 @@ TEST(RayPencil, ScenesOfManyBoxes)
     const Tally tally = compare_image(reference, pencils, camera, program_light(camera));
     EXPECT_GT(tally.primary_answered, tally.primary / 2);
     EXPECT_GT(tally.boxes_named_past_64, 0) << "no cell names a box numbered past 64";
+}
+
+// A scene of many primitives next to the image's pixels gets the eye's
+// pencil alone, and no pencil once it has more primitives than half the pixels.
+TEST(RayPencil, LargeScenesNextToTheImage)
+{
+    RTracer rt(nullptr);
+    BVH root(scale(12.0f));
+    for (int i = 0; i < 200; ++i)
+        for (int j = 0; j < 200; ++j)
+            rt.add_cube_bvh(&root, translate(0.05f * float(i) - 5.0f, 0.05f * float(j) - 5.0f, 1.0f) * scale(0.02f),
+                            ROUGE, 0.2f, 0.0f);
+    const SceneIndex index(&root);
+    const CameraSnapshot wide = snapshot_of(kCameras[1], 300, 300);
+    const ImagePencils eye_only(index, wide, 300, 300, program_light(wide), kDepth);
+    EXPECT_NE(eye_only.eye(), nullptr);
+    EXPECT_EQ(eye_only.light(), nullptr);
+    const CameraSnapshot small = snapshot_of(kCameras[1], 200, 200);
+    const ImagePencils none(index, small, 200, 200, program_light(small), kDepth);
+    EXPECT_EQ(none.eye(), nullptr);
+    EXPECT_EQ(none.light(), nullptr);
 }
 
 // With partly transparent primitives the shadows are summed by the index,
