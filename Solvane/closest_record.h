@@ -1,6 +1,7 @@
 #pragma once
 // The record rules of the hierarchy's list loop, for searches that test
-// primitives in another order than the walk's.
+// primitives in another order than the walk's, and the any-hit test of one
+// primitive that the shadow searches share.
 
 #include <cmath>
 #include <limits>
@@ -43,4 +44,12 @@ inline bool closest_candidate(const Mat4& inv_transfo, Node* node, int order, co
     record_from(candidate, I);
     winner_order = order;
     return true;
+}
+
+// The any-hit test of one primitive, on the ray carried into its frame.
+inline bool crosses(const Mat4& inv_transfo, Node* node, const Vec3& P, const Vec3& L)
+{
+    Vec3 O, D;
+    to_local(inv_transfo, P, L, O, D);
+    return node->intersecte(O, D, nullptr);
 }

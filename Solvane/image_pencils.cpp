@@ -89,9 +89,12 @@ ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera
     // them. The eye's pencil, which most pixels use, pays off sooner.
     const double pixels = double(std::max(width, 0)) * double(std::max(height, 0));
     const double primitives = double(index.primitive_count());
-    if (primitives > std::max(double(kAlwaysListedPrimitives), pixels / kPixelsPerEyePrimitive))
+    auto listed_with = [pixels, primitives](double pixels_per_primitive) {
+        return primitives <= std::max(double(kAlwaysListedPrimitives), pixels / pixels_per_primitive);
+    };
+    if (!listed_with(kPixelsPerEyePrimitive))
         return;
-    const bool all_pencils = primitives <= std::max(double(kAlwaysListedPrimitives), pixels / kPixelsPerPrimitive);
+    const bool all_pencils = listed_with(kPixelsPerPrimitive);
 
     // The light's and the mirror's pencils are made on threads of their own
     // meanwhile, or here when a thread cannot start.

@@ -398,15 +398,15 @@ void RayPencil::mark_crossed_boxes(const Survey& s, double slack, double origin_
     const std::vector<SceneIndex::Box>& boxes = index_.boxes_;
     const std::size_t count = s.distances.size();
     certifiable_.assign(count, 0);
+    box_words_ = (boxes.size() + 63) / 64;
+    const std::size_t words = std::size_t(cells_x_) * std::size_t(cells_y_) * box_words_;
+    if (words > kMaxCellBoxWords)
+        return;
     // Rounding of the walk's parameters stays far below this gap, in world
     // units, between a hit and the faces of its boxes.
     const double gap = 2e-5 * double(max_length_) + 1e-6;
     for (std::size_t k = 0; k < count; ++k)
         certifiable_[k] = double(index_.scene_path_clearances_[k]) > s.margins[k] + gap;
-    box_words_ = (boxes.size() + 63) / 64;
-    const std::size_t words = std::size_t(cells_x_) * std::size_t(cells_y_) * box_words_;
-    if (words > kMaxCellBoxWords)
-        return;
     cell_boxes_.assign(words, 0);
     for (std::size_t b = 0; b < boxes.size(); ++b) {
         const glm::dmat4 to_world(boxes[b].transfo);
@@ -701,9 +701,7 @@ bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
         if (!slab_meets(bounds_[std::size_t(entry.prim)], ray, unlimited))
             continue;
         const SceneIndex::Prim& p = prims[std::size_t(entry.prim)];
-        Vec3 O, D;
-        to_local(p.inv_transfo, P, L, O, D);
-        if (!p.node->intersecte(O, D, nullptr))
+        if (!crosses(p.inv_transfo, p.node, P, L))
             continue;
         if (!certified(entry.prim, q.cell, FLT_MAX) && !index_.walk_enters_path_any(p.box, P, L))
             return false;

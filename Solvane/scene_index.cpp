@@ -147,9 +147,7 @@ int any_in_tree(const std::vector<WideBvhNode>& nodes, const std::vector<Prim>& 
         }
         for (int k = next.index; k < next.index + next.count; ++k) {
             const Prim& p = prims[k];
-            Vec3 O, D;
-            to_local(p.inv_transfo, P, L, O, D);
-            if (p.node->intersecte(O, D, nullptr))
+            if (crosses(p.inv_transfo, p.node, P, L))
                 return k;
         }
     }
@@ -581,9 +579,7 @@ bool SceneIndex::shadow_in_box(int id, const Vec3& P, const Vec3& L, const SlabR
         const Translucent& t = translucents_[k];
         if (!ray.meets(t.bounds.lo, t.bounds.hi, t.weights, t_near))
             continue;
-        Vec3 OO, DD;
-        to_local(t.prim.inv_transfo, P, L, OO, DD);
-        if (t.prim.node->intersecte(OO, DD, nullptr)) {
+        if (crosses(t.prim.inv_transfo, t.prim.node, P, L)) {
             sha += 1.0f - t.prim.node->transp;
             if (sha >= 1.0f)
                 return true;

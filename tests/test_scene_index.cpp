@@ -6,9 +6,7 @@
 // sphere, and the index visits primitives in another order.
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
