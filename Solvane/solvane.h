@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@ class QLabel;
 class SimpleViewer;
 class SceneIndex;
 class ImagePencils;
+class WorkerPool;
 struct CameraSnapshot;
 
 const Vec3 ROUGE(1.0f, 0.0f, 0.0f);
@@ -181,17 +183,19 @@ public:
     const CameraSnapshot* snapshot = nullptr;
     std::vector<std::uint32_t*> rows;
 
-    // Starts one worker; tests replace it to make a start fail.
+    // Starts one worker; tests replace it to make a start fail. The workers
+    // start with the first image and serve every later one.
     std::function<std::thread*(std::function<void()>)> start_worker = [](std::function<void()> body) {
         return new std::thread(std::move(body));
     };
+    std::shared_ptr<WorkerPool> worker_pool;
 
     QLabel* CalcImage(int depth);
     void calc_thr(QImage* im, int t);
     // Light, depth, camera and rows of an image, before any worker runs.
     void prepare_image(QImage* im, const CameraSnapshot& camera, int depth);
-    // Every row of im on nbthr workers; the rows of a worker that cannot be
-    // started are computed on the calling thread.
+    // Every row of im on nbthr workers; the rows of a worker that could not
+    // be started are computed on the calling thread.
     void trace_image(QImage* im, const CameraSnapshot& camera, int depth);
     Vec3 ColorRayBVH(const Vec3& P, const Vec3& V, int rec);
 

@@ -152,6 +152,38 @@ TEST_P(ImageTest, IsTheSameWhateverThreadsComputeItAndFromRunToRun)
     EXPECT_TRUE(half == eight_workers) << "half the workers";
 }
 
+// The workers start with a tracer's first image and serve its later ones,
+// whatever those are; a worker that could not start leaves its rows to the
+// calling thread for every image.
+TEST_P(ImageTest, TheWorkersStartOnceAndServeEveryImage)
+{
+    const QImage reference = traced();
+    RTracer other(nullptr);
+    other.bvh = rt.bvh;
+    other.index = rt.index;
+    int starts = 0;
+    other.start_worker = [&starts](std::function<void()> body) -> std::thread* {
+        if (starts++ == 3)
+            return refuse_to_start(body);
+        return new std::thread(std::move(body));
+    };
+    for (int image = 0; image < 3; ++image) {
+        for (const QSize size : {QSize(kWidth, kHeight), QSize(5, 3)}) {
+            QImage im(size, QImage::Format_RGB32);
+            im.fill(kMarker);
+            other.trace_image(&im, snapshot, GetParam().depth);
+            if (size == reference.size()) {
+                EXPECT_TRUE(im == reference) << "image " << image;
+                continue;
+            }
+            for (int y = 0; y < im.height(); ++y)
+                for (int x = 0; x < im.width(); ++x)
+                    EXPECT_NE(im.pixel(x, y), kMarker) << "image " << image << " at " << x << "," << y;
+        }
+    }
+    EXPECT_EQ(starts, int(RTracer::nbthr));
+}
+
 TEST_P(ImageTest, WorkerTComputesTheRowsThatLeaveTWhenDividedByEight)
 {
     const QImage reference = traced();

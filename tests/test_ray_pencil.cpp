@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Solvane/camera/camera_snapshot.h"
@@ -307,6 +309,60 @@ TEST(RayPencil, LargeScenesNextToTheImage)
     const ImagePencils none(index, small, 200, 200, program_light(small), kDepth);
     EXPECT_EQ(none.eye(), nullptr);
     EXPECT_EQ(none.light(), nullptr);
+}
+
+// Parts made at once on threads of their own give the pencils that one
+// thread makes; a making abandoned before or while it runs leaves pencils
+// out, and every answer of what is left is still the hierarchy's.
+TEST(RayPencil, PartsMadeApartAndAbandonedMakings)
+{
+    RTracer rt(nullptr);
+    build_menger_scene(rt);
+    const SceneIndex index(rt.bvh);
+    const Hierarchy reference{rt.bvh};
+    const CameraSnapshot camera = snapshot_of(kCameras[0]);
+    const Vec3 light = program_light(camera);
+    const ImagePencils whole(index, camera, kWidth, kHeight, light, kDepth);
+
+    ImagePencils apart(index, camera, kWidth, kHeight, light, kDepth, ImagePencils::Deferred{});
+    ASSERT_EQ(apart.part_count(), 3u) << "the eye's, the light's and the mirror's";
+    EXPECT_EQ(apart.eye(), nullptr) << "nothing is made before make_part";
+    {
+        std::vector<std::thread> makers;
+        for (std::size_t k = 0; k < apart.part_count(); ++k)
+            makers.emplace_back([&apart, k] { apart.make_part(k); });
+        for (std::thread& t : makers)
+            t.join();
+    }
+    const RayPencil* made[][2] = {{whole.eye(), apart.eye()},
+                                  {whole.light(), apart.light()},
+                                  {whole.mirror(), apart.mirror()}};
+    for (const auto& pair : made) {
+        ASSERT_NE(pair[0], nullptr);
+        ASSERT_NE(pair[1], nullptr);
+        EXPECT_EQ(pair[0]->entry_count(), pair[1]->entry_count());
+    }
+    const Tally tally = compare_image(reference, apart, camera, light);
+    EXPECT_EQ(tally.primary_answered, compare_image(reference, whole, camera, light).primary_answered);
+
+    const std::atomic<bool> abandoned{true};
+    ImagePencils given_up(index, camera, kWidth, kHeight, light, kDepth, ImagePencils::Deferred{});
+    for (std::size_t k = 0; k < given_up.part_count(); ++k)
+        given_up.make_part(k, &abandoned);
+    EXPECT_EQ(given_up.eye(), nullptr);
+    EXPECT_EQ(given_up.light(), nullptr);
+    EXPECT_EQ(given_up.mirror(), nullptr);
+
+    // Abandoned while it runs: whatever came out answers as the hierarchy does.
+    std::atomic<bool> abandon{false};
+    ImagePencils cut_short(index, camera, kWidth, kHeight, light, kDepth, ImagePencils::Deferred{});
+    std::thread maker([&cut_short, &abandon] {
+        for (std::size_t k = 0; k < cut_short.part_count(); ++k)
+            cut_short.make_part(k, &abandon);
+    });
+    abandon.store(true);
+    maker.join();
+    compare_image(reference, cut_short, camera, light);
 }
 
 // With partly transparent primitives the shadows are summed by the index,

@@ -1,13 +1,13 @@
 // Ray-traced images of the current view: the camera is copied once on the
-// calling thread, then nbthr workers trace interleaved rows.
+// calling thread, then the tracer's nbthr workers trace interleaved rows.
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "QGLViewer/simple_viewer.h"
@@ -15,6 +15,7 @@
 #include "Solvane/image/pixel_trace.h"
 #include "Solvane/index/image_pencils.h"
 #include "Solvane/image/result_window.h"
+#include "Solvane/image/worker_pool.h"
 #include "Solvane/solvane.h"
 
 namespace {
@@ -22,69 +23,53 @@ namespace {
 // The light in eye coordinates: it moves with the camera.
 const Vec4 SHADER_POSLUM(300.0f, 1000.0f, 1000.0f, 1.0f);
 
-// Joins and destroys the started workers in start order, also when the
-// caller leaves early, so no worker outlives the image it writes.
-class Workers
+// An image's pencils are made by the pool's helpers while the workers trace,
+// one pencil each, and published once all are made; until then the index
+// answers alone, with the same results. Once the rows are all done the
+// making is abandoned, so a small image never waits for it.
+class PencilMaking
 {
 public:
-    explicit Workers(int count) { threads_.reserve(count); }
-    ~Workers() { join_all(); }
-
-    void add(std::thread* t) { threads_.push_back(t); }
-
-    void join_all()
-    {
-        for (std::thread* t : threads_) {
-            t->join();
-            delete t;
-        }
-        threads_.clear();
-    }
-
-private:
-    std::vector<std::thread*> threads_;
-};
-
-// Makes the pencils of an image on a thread of its own while the workers
-// trace, and publishes them when they are ready; joins that thread and
-// withdraws them when the image is done. Without a thread, or without the
-// memory for the lists, the index answers alone.
-class PencilMaker
-{
-public:
-    PencilMaker(RTracer& rt, const CameraSnapshot& camera, int width, int height) : rt_(rt)
+    PencilMaking(RTracer& rt, const CameraSnapshot& camera, int width, int height) : rt_(rt)
     {
         if (rt.index == nullptr)
             return;
         try {
-            thread_ = std::thread([this, &camera, width, height] {
-                try {
-                    made_ = std::make_unique<ImagePencils>(*rt_.index, camera, width, height, rt_.posLum, rt_.depth);
-                    rt_.pencils.store(made_.get(), std::memory_order_release);
-                } catch (const std::bad_alloc&) {
-                    // the index answers every ray
-                }
-            });
-        } catch (const std::system_error&) {
-            // likewise
+            planned_ = std::make_unique<ImagePencils>(*rt.index, camera, width, height, rt.posLum, rt.depth,
+                                                      ImagePencils::Deferred{});
+            for (std::size_t k = 0; k < planned_->part_count(); ++k)
+                parts_.push_back([this, k] { make(k); });
+        } catch (const std::bad_alloc&) {
+            parts_.clear(); // the index answers every ray
         }
+        parts_left_.store(int(parts_.size()), std::memory_order_relaxed);
     }
 
-    ~PencilMaker()
-    {
-        if (thread_.joinable())
-            thread_.join();
-        rt_.pencils.store(nullptr, std::memory_order_release);
-    }
+    ~PencilMaking() { rt_.pencils.store(nullptr, std::memory_order_release); }
 
-    PencilMaker(const PencilMaker&) = delete;
-    PencilMaker& operator=(const PencilMaker&) = delete;
+    PencilMaking(const PencilMaking&) = delete;
+    PencilMaking& operator=(const PencilMaking&) = delete;
+
+    const std::vector<std::function<void()>>& parts() const { return parts_; }
+    void rows_done() { abandon_.store(true, std::memory_order_relaxed); }
 
 private:
+    void make(std::size_t k)
+    {
+        planned_->make_part(k, &abandon_);
+        if (parts_left_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            rt_.pencils.store(planned_.get(), std::memory_order_release);
+    }
+
     RTracer& rt_;
-    std::unique_ptr<ImagePencils> made_;
-    std::thread thread_;
+    std::unique_ptr<ImagePencils> planned_;
+    std::vector<std::function<void()>> parts_;
+    std::atomic<int> parts_left_{0};
+    std::atomic<bool> abandon_{false};
 };
+
+// One helper for each pencil an image can have.
+constexpr int kPencilHelpers = 3;
 
 } // namespace
 
@@ -102,20 +87,19 @@ void RTracer::prepare_image(QImage* im, const CameraSnapshot& camera, int d)
 void RTracer::trace_image(QImage* im, const CameraSnapshot& camera, int d)
 {
     prepare_image(im, camera, d);
-    const PencilMaker lists(*this, camera, im->width(), im->height());
-    std::vector<int> not_started;
+    // Started with the first image, kept for the tracer's later ones.
+    if (!worker_pool)
+        worker_pool = std::make_shared<WorkerPool>(nbthr, kPencilHelpers, start_worker);
     {
-        Workers threads(nbthr);
-        for (int t = 0; t < nbthr; ++t) {
-            try {
-                threads.add(start_worker([this, im, t] { calc_thr(im, t); }));
-            } catch (const std::system_error&) {
-                not_started.push_back(t);
-            }
-        }
-        for (int t : not_started)
-            calc_thr(im, t);
-        threads.join_all();
+        PencilMaking lists(*this, camera, im->width(), im->height());
+        std::atomic<int> rows_left{nbthr};
+        worker_pool->run(
+            [this, im, &rows_left, &lists](int t) {
+                calc_thr(im, t);
+                if (rows_left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                    lists.rows_done();
+            },
+            lists.parts());
     }
     snapshot = nullptr;
     rows.clear();

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <glm/gtc/type_ptr.hpp>
@@ -28,37 +26,6 @@ constexpr int kPixelsPerCell = 8;
 // A mirror's grid has this many cells a side.
 constexpr int kMirrorCells = 128;
 
-// Runs jobs on threads of their own, each here instead when its thread
-// cannot start; joins them all when it goes. A job that runs out of memory
-// calls its `give_up` instead of finishing.
-class Helpers
-{
-public:
-    template <class Job, class GiveUp>
-    void run(Job job, GiveUp give_up)
-    {
-        auto guarded = [job, give_up] {
-            try {
-                job();
-            } catch (const std::bad_alloc&) {
-                give_up();
-            }
-        };
-        try {
-            threads_.emplace_back(guarded);
-        } catch (const std::system_error&) {
-            guarded();
-        }
-    }
-    ~Helpers()
-    {
-        for (std::thread& t : threads_)
-            t.join();
-    }
-
-private:
-    std::vector<std::thread> threads_;
-};
 // Scenes up to this size get pencils whatever the image size; larger ones
 // up to one primitive for so many pixels, and the eye's pencil alone up to
 // one for fewer.
@@ -80,6 +47,15 @@ bool eye_of(const CameraSnapshot& camera, Vec3& eye)
 
 ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera, int width, int height,
                            const Vec3& light, int depth)
+    : ImagePencils(index, camera, width, height, light, depth, Deferred{})
+{
+    for (std::size_t k = 0; k < parts_.size(); ++k)
+        make_part(k);
+}
+
+ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera, int width, int height,
+                           const Vec3& light, int depth, Deferred)
+    : index_(index), camera_(camera), width_(width), height_(height), light_position_(light)
 {
     const WorldBounds& scene = index.scene_bounds();
     if (!(scene.lo.x <= scene.hi.x))
@@ -95,32 +71,50 @@ ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera
     if (!listed_with(kPixelsPerEyePrimitive))
         return;
     const bool all_pencils = listed_with(kPixelsPerPrimitive);
-
-    // The light's and the mirror's pencils are made on threads of their own
-    // meanwhile, or here when a thread cannot start.
-    Vec3 eye;
-    const bool has_eye = width > 0 && height > 0 && eye_of(camera, eye);
-    auto make_light = [this, &index, &scene, light] {
-        // Shadow rays start on primitives and have unit directions.
-        light_ = std::make_unique<RayPencil>(index, light, grown(scene, 1e-3f), 0.5f, 2.0f, nullptr);
-        if (!light_->usable())
-            light_.reset();
-    };
-    auto make_mirror = [this, &index, &eye] { this->make_mirror(index, eye); };
-    Helpers helpers;
+    const bool has_eye = width > 0 && height > 0 && eye_of(camera, eye_position_);
+    // The eye's first: it answers the most rays and takes longest to make.
+    if (has_eye)
+        parts_.push_back(Part::eye);
     // Only the shadows of an all-opaque scene are answered by the light's pencil.
     if (all_pencils && index.all_opaque_ && !index.shadow_by_hierarchy_)
-        helpers.run(make_light, [this] { light_.reset(); });
+        parts_.push_back(Part::light);
     if (all_pencils && has_eye && depth > 0)
-        helpers.run(make_mirror, [this] { mirror_.reset(); });
-    if (has_eye)
-        make_eye(index, camera, width, height, eye);
+        parts_.push_back(Part::mirror);
+}
+
+void ImagePencils::make_part(std::size_t k, const std::atomic<bool>* abandon)
+{
+    const Part part = parts_[k];
+    try {
+        switch (part) {
+        case Part::eye: make_eye(abandon); break;
+        case Part::light: make_light(abandon); break;
+        case Part::mirror: make_mirror(abandon); break;
+        }
+    } catch (const std::bad_alloc&) {
+        switch (part) {
+        case Part::eye: eye_.reset(); break;
+        case Part::light: light_.reset(); break;
+        case Part::mirror: mirror_.reset(); break;
+        }
+    }
+}
+
+void ImagePencils::make_light(const std::atomic<bool>* abandon)
+{
+    // Shadow rays start on primitives and have unit directions.
+    light_ = std::make_unique<RayPencil>(index_, light_position_, grown(index_.scene_bounds(), 1e-3f), 0.5f, 2.0f,
+                                         nullptr, abandon);
+    if (!light_->usable())
+        light_.reset();
 }
 
 // The near points of the corner rays bound those of all pixels.
-void ImagePencils::make_eye(const SceneIndex& index, const CameraSnapshot& camera, int width, int height,
-                            const Vec3& eye)
+void ImagePencils::make_eye(const std::atomic<bool>* abandon)
 {
+    const CameraSnapshot& camera = camera_;
+    const int width = width_, height = height_;
+    const Vec3& eye = eye_position_;
     RayPencil::View view{};
     WorldBounds origins;
     float shortest = std::numeric_limits<float>::infinity();
@@ -143,18 +137,19 @@ void ImagePencils::make_eye(const SceneIndex& index, const CameraSnapshot& camer
     view.right = view.corners[1] - view.corners[0];
     view.cells_x = (width + kPixelsPerCell - 1) / kPixelsPerCell;
     view.cells_y = (height + kPixelsPerCell - 1) / kPixelsPerCell;
-    eye_ = std::make_unique<RayPencil>(index, eye, grown(origins, 1e-4f), 0.5f * shortest, 2.0f * longest, &view);
+    eye_ = std::make_unique<RayPencil>(index_, eye, grown(origins, 1e-4f), 0.5f * shortest, 2.0f * longest, &view,
+                                       abandon);
     if (!eye_->usable())
         eye_.reset();
 }
 
 // The largest of the scene's large flat mirrors whose front the eye sees:
 // the rays it reflects, of unit length, pass through the eye's image in its plane.
-void ImagePencils::make_mirror(const SceneIndex& index, const Vec3& eye)
+void ImagePencils::make_mirror(const std::atomic<bool>* abandon)
 {
-    const DVec3 at(eye);
+    const DVec3 at(eye_position_);
     const SceneIndex::MirrorFace* best = nullptr;
-    for (const SceneIndex::MirrorFace& face : index.mirror_faces_)
+    for (const SceneIndex::MirrorFace& face : index_.mirror_faces_)
         if (glm::dot(at - face.centre, face.normal) > 0.0 && (best == nullptr || face.area > best->area))
             best = &face; // the eye sees its front
     if (best == nullptr)
@@ -173,7 +168,7 @@ void ImagePencils::make_mirror(const SceneIndex& index, const Vec3& eye)
     view.right = Vec3(best->edge1);
     view.cells_x = kMirrorCells;
     view.cells_y = kMirrorCells;
-    mirror_ = std::make_unique<RayPencil>(index, Vec3(apex), grown(origins, 1e-4f), 0.5f, 2.0f, &view);
+    mirror_ = std::make_unique<RayPencil>(index_, Vec3(apex), grown(origins, 1e-4f), 0.5f, 2.0f, &view, abandon);
     if (!mirror_->usable())
         mirror_.reset();
 }

@@ -1,8 +1,12 @@
 #pragma once
 // The ray pencils that one image can use, made for its camera and light.
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
+#include <vector>
 
+#include "Solvane/camera/camera_snapshot.h"
 #include "Solvane/index/ray_pencil.h"
 
 // The pencils of one image: the primary rays through the eye of a
@@ -13,9 +17,24 @@
 class ImagePencils
 {
 public:
-    // `depth` is the image's: without reflections the mirror's pencil would go unused.
+    // Picks and makes them. `depth` is the image's: without reflections the
+    // mirror's pencil would go unused.
     ImagePencils(const SceneIndex& index, const CameraSnapshot& camera, int width, int height, const Vec3& light,
                  int depth);
+
+    // Only picks them: each part then makes one pencil through make_part,
+    // and the parts may be made at once on different threads.
+    struct Deferred
+    {
+    };
+    ImagePencils(const SceneIndex& index, const CameraSnapshot& camera, int width, int height, const Vec3& light,
+                 int depth, Deferred);
+
+    std::size_t part_count() const { return parts_.size(); }
+    // Makes part k; once `abandon` turns true it stops soon and leaves that
+    // pencil out, as it does when memory runs out. Read no answer before all
+    // parts are made.
+    void make_part(std::size_t k, const std::atomic<bool>* abandon = nullptr);
 
     bool closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
     {
@@ -28,8 +47,18 @@ public:
     const RayPencil* mirror() const { return mirror_.get(); }
 
 private:
-    void make_eye(const SceneIndex& index, const CameraSnapshot& camera, int width, int height, const Vec3& eye);
-    void make_mirror(const SceneIndex& index, const Vec3& eye);
+    enum class Part { eye, light, mirror };
+
+    void make_eye(const std::atomic<bool>* abandon);
+    void make_light(const std::atomic<bool>* abandon);
+    void make_mirror(const std::atomic<bool>* abandon);
+
+    const SceneIndex& index_;
+    CameraSnapshot camera_;
+    int width_, height_;
+    Vec3 light_position_;
+    Vec3 eye_position_{0.0f};
+    std::vector<Part> parts_;
 
     std::unique_ptr<RayPencil> eye_;
     std::unique_ptr<RayPencil> light_;

@@ -157,7 +157,7 @@ struct RayPencil::Survey
 };
 
 RayPencil::RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
-                     float max_length, const View* view)
+                     float max_length, const View* view, const std::atomic<bool>* abandon)
     : index_(index), apex_(dvec(apex)), origins_(origins), outward_(view != nullptr), min_length_(min_length),
       max_length_(max_length)
 {
@@ -192,14 +192,23 @@ RayPencil::RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBound
     if (!(0.5 * line_tolerance_ >= 16.0 * kRoundoff * (origin_reach + glm::length(apex_))))
         return;
 
+    auto abandoned = [abandon] { return abandon != nullptr && abandon->load(std::memory_order_relaxed); };
     Survey survey;
-    if (!survey_primitives(frame_margin, quadric_margin, survey) || !(survey.nearest > 4.0 * line_tolerance_))
+    if (!survey_primitives(frame_margin, quadric_margin, survey, abandon) ||
+        !(survey.nearest > 4.0 * line_tolerance_) || abandoned())
         return;
     double slack = 0.0;
     if (!set_grid(view, survey, slack))
         return;
-    place(cell_rects(survey, slack), survey.distances);
+    const std::vector<int> rects = cell_rects(survey, slack);
+    if (abandoned())
+        return;
+    place(rects, survey.distances);
+    if (abandoned())
+        return;
     mark_crossed_boxes(survey, slack, origin_reach);
+    if (abandoned())
+        return;
     set_query_frame();
     usable_ = true;
 }
@@ -222,8 +231,10 @@ bool RayPencil::set_frame(const glm::dvec3& axis, const glm::dvec3& right)
 
 // Inflates each primitive's bounds by the margins and finds where the apex
 // sees them. False when an inward pencil's apex sees one off its cone.
-bool RayPencil::survey_primitives(float frame_margin, float quadric_margin, Survey& s)
+bool RayPencil::survey_primitives(float frame_margin, float quadric_margin, Survey& s,
+                                  const std::atomic<bool>* abandon)
 {
+    constexpr std::size_t kBetweenLooks = 1024;
     const std::vector<PrimBvhItem>& items = index_.scene_items_;
     const std::size_t count = items.size();
     const DVec3 abs_u = glm::abs(u_), abs_v = glm::abs(v_), abs_w = glm::abs(w_);
@@ -233,6 +244,8 @@ bool RayPencil::survey_primitives(float frame_margin, float quadric_margin, Surv
     s.margins.resize(count);
     s.seen.assign(count, Survey::Seen::within);
     for (std::size_t i = 0; i < count; ++i) {
+        if (i % kBetweenLooks == 0 && abandon != nullptr && abandon->load(std::memory_order_relaxed))
+            return false;
         const WorldBounds& b = items[i].bounds;
         const MarginWeights& weights = items[i].weights;
         double dist2 = 0.0;

@@ -16,6 +16,7 @@
 // crosses well inside) or by the walk's own box tests; an answer neither
 // can certify is also left to the index.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -46,9 +47,10 @@ public:
     // the apex, and the grid covers the whole scene. The pencil is unusable
     // when the margins of such rays cannot be bounded, when a view's origins
     // are not next to the apex, or, without a view, when the scene is not
-    // seen from the apex within a narrow cone.
+    // seen from the apex within a narrow cone. It is also left unusable,
+    // soon, once `abandon` (when given) turns true.
     RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
-              float max_length, const View* view);
+              float max_length, const View* view, const std::atomic<bool>* abandon = nullptr);
 
     bool usable() const { return usable_; }
 
@@ -82,7 +84,7 @@ private:
     struct Survey;
 
     bool set_frame(const glm::dvec3& axis, const glm::dvec3& right);
-    bool survey_primitives(float frame_margin, float quadric_margin, Survey& s);
+    bool survey_primitives(float frame_margin, float quadric_margin, Survey& s, const std::atomic<bool>* abandon);
     bool set_grid(const View* view, Survey& s, double& slack);
     std::vector<int> cell_rects(const Survey& s, double slack) const;
     void place(const std::vector<int>& cell_rects, const std::vector<float>& distances);
