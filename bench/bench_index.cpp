@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/image/image_computation.h"
+#include "Solvane/image/worker_pool.h"
 #include "Solvane/image/pixel_trace.h"
 #include "Solvane/camera/render_camera.h"
 #include "Solvane/index/scene_index.h"
@@ -60,11 +62,6 @@ CameraSnapshot snapshot_of(const View& view)
         place_at_eye(camera, kSize, kSize, qglviewer::Vec(20, -20, 14), qglviewer::Vec(0, 0, 0),
                      qglviewer::Vec(0, 0, 1));
     return CameraSnapshot::of(camera);
-}
-
-Vec3 light_of(const CameraSnapshot& camera)
-{
-    return Vec3(glm::inverse(camera.modelview_matrix()) * Vec4(300.0f, 1000.0f, 1000.0f, 1.0f));
 }
 
 using Image = std::vector<std::uint32_t>;
@@ -176,10 +173,13 @@ double trace_embree_packets(const EmbreeScene& scene, const Vec3& light, const C
     });
 }
 
+// The program's pool, or the one made for the runs held to two processors.
+WorkerPool* g_pool = nullptr;
+
 double trace_once(Engines& engines, Engine engine, const CameraSnapshot& camera, int depth, Image& image)
 {
     RTracer& rt = engines.rt;
-    const Vec3 light = light_of(camera);
+    const Vec3 light = light_position(camera);
     image.assign(std::size_t(kSize) * kSize, 0u);
     if (engine == Engine::embree)
         return trace_embree(*engines.embree, light, camera, depth, image);
@@ -189,7 +189,7 @@ double trace_once(Engines& engines, Engine engine, const CameraSnapshot& camera,
     rt.index = engine == Engine::ours ? engines.index.get() : nullptr;
     QImage frame(kSize, kSize, QImage::Format_RGB32);
     const auto start = std::chrono::steady_clock::now();
-    rt.trace_image(&frame, camera, depth);
+    trace_image(rt, frame, camera, depth, g_pool != nullptr ? *g_pool : shared_image_workers());
     const double seconds = seconds_since(start);
     for (int y = 0; y < kSize; ++y)
         std::memcpy(image.data() + std::size_t(y) * kSize, frame.constScanLine(y), kSize * sizeof(std::uint32_t));
@@ -285,7 +285,13 @@ void bench_few_cores(benchmark::State& state, View view, int depth)
     const std::string name = case_of(view, depth);
     int run = 0;
     for (auto _ : state) {
-        on_few_cores([&] { time_in_turn(name, engines, kFastEngines, camera, depth, run, "_2cores"); });
+        on_few_cores([&] {
+            // Its threads inherit the two processors from the thread that starts them.
+            const std::unique_ptr<WorkerPool> pool = make_image_workers();
+            g_pool = pool.get();
+            time_in_turn(name, engines, kFastEngines, camera, depth, run, "_2cores");
+            g_pool = nullptr;
+        });
         ++run;
         state.SetIterationTime(g_times[name]["ours_2cores"].back());
     }

@@ -15,6 +15,8 @@
 #include <system_error>
 
 #include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/image/image_computation.h"
+#include "Solvane/image/worker_pool.h"
 #include "Solvane/image/pixel_trace.h"
 #include "Solvane/camera/render_camera.h"
 #include "Solvane/index/scene_index.h"
@@ -83,11 +85,12 @@ protected:
         RTracer other(nullptr);
         other.bvh = rt.bvh;
         other.index = rt.index;
-        if (starter)
-            other.start_worker = starter;
         QImage im(kWidth, kHeight, QImage::Format_RGB32);
         im.fill(kMarker);
-        other.trace_image(&im, snapshot, GetParam().depth);
+        ImageComputation image(other, im, snapshot, GetParam().depth);
+        if (starter)
+            image.start_worker = starter;
+        image.run();
         return im;
     }
 
@@ -95,7 +98,7 @@ protected:
     QImage traced_the_plain_way()
     {
         QImage im(kWidth, kHeight, QImage::Format_RGB32);
-        rt.prepare_image(&im, snapshot, GetParam().depth);
+        const ImageComputation light_and_depth(rt, im, snapshot, GetParam().depth);
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
                 const Vec Pq = camera.unprojectedCoordinatesOf(Vec(x, y, 0));
@@ -152,26 +155,27 @@ TEST_P(ImageTest, IsTheSameWhateverThreadsComputeItAndFromRunToRun)
     EXPECT_TRUE(half == eight_workers) << "half the workers";
 }
 
-// The workers start with a tracer's first image and serve its later ones,
-// whatever those are; a worker that could not start leaves its rows to the
-// calling thread for every image.
-TEST_P(ImageTest, TheWorkersStartOnceAndServeEveryImage)
+// A pool's workers start once and serve every later image, whatever its
+// size; a worker that could not start leaves its rows to the calling thread
+// for every image.
+TEST_P(ImageTest, ThePoolsWorkersStartOnceAndServeEveryImage)
 {
     const QImage reference = traced();
-    RTracer other(nullptr);
-    other.bvh = rt.bvh;
-    other.index = rt.index;
     int starts = 0;
-    other.start_worker = [&starts](std::function<void()> body) -> std::thread* {
+    const std::unique_ptr<WorkerPool> pool = make_image_workers([&starts](std::function<void()> body) {
         if (starts++ == 3)
             return refuse_to_start(body);
         return new std::thread(std::move(body));
-    };
+    });
+    EXPECT_EQ(starts, int(RTracer::nbthr));
+    RTracer other(nullptr);
+    other.bvh = rt.bvh;
+    other.index = rt.index;
     for (int image = 0; image < 3; ++image) {
-        for (const QSize size : {QSize(kWidth, kHeight), QSize(5, 3)}) {
+        for (const QSize size : {QSize(kWidth, kHeight), QSize(5, 3), QSize(1, 1)}) {
             QImage im(size, QImage::Format_RGB32);
             im.fill(kMarker);
-            other.trace_image(&im, snapshot, GetParam().depth);
+            ImageComputation(other, im, snapshot, GetParam().depth).run(*pool);
             if (size == reference.size()) {
                 EXPECT_TRUE(im == reference) << "image " << image;
                 continue;
@@ -190,8 +194,7 @@ TEST_P(ImageTest, WorkerTComputesTheRowsThatLeaveTWhenDividedByEight)
     for (int t = 0; t < RTracer::nbthr; ++t) {
         QImage im(kWidth, kHeight, QImage::Format_RGB32);
         im.fill(kMarker);
-        rt.prepare_image(&im, snapshot, GetParam().depth);
-        rt.calc_thr(&im, t);
+        ImageComputation(rt, im, snapshot, GetParam().depth).trace_rows(t);
         for (int y = 0; y < kHeight; ++y) {
             const bool own = y % RTracer::nbthr == t;
             for (int x = 0; x < kWidth; ++x) {
@@ -223,12 +226,10 @@ TEST(ImageEdge, ImagesLowerThanTheWorkerCountAndEmptyImagesAreComplete)
         const CameraSnapshot snapshot = CameraSnapshot::of(camera);
         QImage im(size, QImage::Format_RGB32);
         im.fill(kMarker);
-        rt.trace_image(&im, snapshot, 0);
+        trace_image(rt, im, snapshot, 0);
         for (int y = 0; y < im.height(); ++y)
             for (int x = 0; x < im.width(); ++x)
                 EXPECT_NE(im.pixel(x, y), kMarker) << size.width() << "x" << size.height() << " at " << x << "," << y;
-        EXPECT_TRUE(rt.rows.empty());
-        EXPECT_EQ(rt.snapshot, nullptr);
     }
 }
 
@@ -238,13 +239,15 @@ TEST(ImageEdge, TheLightSitsAtItsEyeSpacePositionCarriedIntoTheWorld)
     const int viewport[4] = {0, 4, 4, -4};
     RTracer rt(nullptr);
     QImage im(4, 4, QImage::Format_RGB32);
-    rt.prepare_image(&im, CameraSnapshot::from_matrices(identity, identity, viewport), 3);
+    const CameraSnapshot still = CameraSnapshot::from_matrices(identity, identity, viewport);
+    ImageComputation(rt, im, still, 3);
     EXPECT_EQ(rt.posLum, Vec3(300.0f, 1000.0f, 1000.0f));
     EXPECT_EQ(rt.depth, 3);
 
     // A camera moved by (1, 2, 3) carries the light with it.
     const double moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1, -2, -3, 1};
-    rt.prepare_image(&im, CameraSnapshot::from_matrices(moved, identity, viewport), 0);
+    const CameraSnapshot carried = CameraSnapshot::from_matrices(moved, identity, viewport);
+    ImageComputation(rt, im, carried, 0);
     EXPECT_EQ(rt.posLum, Vec3(301.0f, 1002.0f, 1003.0f));
 }
 

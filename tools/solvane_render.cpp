@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/image/image_computation.h"
 #include "Solvane/image/png_file.h"
 #include "Solvane/camera/render_camera.h"
 #include "Solvane/index/scene_index.h"
@@ -242,7 +243,7 @@ int main(int argc, char** argv)
     }
     QElapsedTimer clock;
     clock.start();
-    rt.trace_image(&image, snapshot, o.depth);
+    trace_image(rt, image, snapshot, o.depth);
     const double seconds = double(clock.nsecsElapsed()) * 1e-9;
 
     if (!file.write(image, error))

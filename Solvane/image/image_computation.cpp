@@ -1,42 +1,50 @@
-// Ray-traced images of the current view: the camera is copied once on the
-// calling thread, then the tracer's nbthr workers trace interleaved rows.
+#include "Solvane/image/image_computation.h"
+
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <new>
-#include <vector>
 
 #include "QGLViewer/simple_viewer.h"
-#include "Solvane/camera/camera_snapshot.h"
 #include "Solvane/image/pixel_trace.h"
-#include "Solvane/index/image_pencils.h"
 #include "Solvane/image/result_window.h"
 #include "Solvane/image/worker_pool.h"
-#include "Solvane/solvane.h"
+#include "Solvane/index/image_pencils.h"
+#include "Solvane/scene/shading.h"
 
-namespace {
+Vec3 light_position(const CameraSnapshot& camera)
+{
+    return Vec3(glm::inverse(camera.modelview_matrix()) * SHADER_POSLUM);
+}
 
-// The light in eye coordinates: it moves with the camera.
-const Vec4 SHADER_POSLUM(300.0f, 1000.0f, 1000.0f, 1.0f);
+ImageComputation::ImageComputation(RTracer& rt, QImage& im, const CameraSnapshot& camera, int depth)
+    : rt_(rt), camera_(camera), width_(im.width())
+{
+    rt.posLum = light_position(camera);
+    rt.depth = depth;
+    // scanLine on a non-const image may detach it: do it here, never in a worker.
+    rows_.resize(std::size_t(im.height()));
+    for (int y = 0; y < im.height(); ++y)
+        rows_[std::size_t(y)] = reinterpret_cast<std::uint32_t*>(im.scanLine(y));
+}
 
-// An image's pencils are made by the pool's helpers while the workers trace,
-// one pencil each, and published once all are made; until then the index
-// answers alone, with the same results. Once the rows are all done the
-// making is abandoned, so a small image never waits for it.
-class PencilMaking
+// The pencils of the image, made by the pool's helpers one part each while
+// the workers trace and published once all parts are made; until then the
+// index answers alone, with the same results. Once the rows are all done
+// the making is abandoned, so a small image never waits for it.
+class ImageComputation::PencilMaking
 {
 public:
-    PencilMaking(RTracer& rt, const CameraSnapshot& camera, int width, int height) : rt_(rt)
+    explicit PencilMaking(ImageComputation& image) : image_(image)
     {
+        const RTracer& rt = image.rt_;
         if (rt.index == nullptr)
             return;
         try {
-            planned_ = std::make_unique<ImagePencils>(*rt.index, camera, width, height, rt.posLum, rt.depth,
-                                                      ImagePencils::Deferred{});
+            planned_ = std::make_unique<ImagePencils>(*rt.index, image.camera_, image.width_, int(image.rows_.size()),
+                                                      rt.posLum, rt.depth, ImagePencils::Deferred{});
             for (std::size_t k = 0; k < planned_->part_count(); ++k)
                 parts_.push_back([this, k] { make(k); });
         } catch (const std::bad_alloc&) {
@@ -45,7 +53,7 @@ public:
         parts_left_.store(int(parts_.size()), std::memory_order_relaxed);
     }
 
-    ~PencilMaking() { rt_.pencils.store(nullptr, std::memory_order_release); }
+    ~PencilMaking() { image_.pencils_.store(nullptr, std::memory_order_release); }
 
     PencilMaking(const PencilMaking&) = delete;
     PencilMaking& operator=(const PencilMaking&) = delete;
@@ -58,60 +66,93 @@ private:
     {
         planned_->make_part(k, &abandon_);
         if (parts_left_.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            rt_.pencils.store(planned_.get(), std::memory_order_release);
+            image_.pencils_.store(planned_.get(), std::memory_order_release);
     }
 
-    RTracer& rt_;
+    ImageComputation& image_;
     std::unique_ptr<ImagePencils> planned_;
     std::vector<std::function<void()>> parts_;
     std::atomic<int> parts_left_{0};
     std::atomic<bool> abandon_{false};
 };
 
+void ImageComputation::run(WorkerPool& pool)
+{
+    PencilMaking pencils(*this);
+    std::atomic<int> rows_left{RTracer::nbthr};
+    pool.run(
+        [this, &rows_left, &pencils](int t) {
+            trace_rows(t);
+            if (rows_left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                pencils.rows_done();
+        },
+        pencils.parts());
+}
+
+void ImageComputation::run()
+{
+    run(*make_image_workers(start_worker));
+}
+
+void ImageComputation::trace_rows(int t) const
+{
+    for (int y = t; y < int(rows_.size()); y += RTracer::nbthr)
+        trace_row(y);
+}
+
+void ImageComputation::trace_row(int y) const
+{
+    std::uint32_t* row = rows_[std::size_t(y)];
+    for (int x = 0; x < width_; ++x) {
+        Vec3 P, D;
+        camera_.primary_ray(x, y, P, D);
+        row[x] = pixel_value(shade_ray(*this, rt_.posLum, P, D, rt_.depth));
+    }
+}
+
+void ImageComputation::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
+{
+    const ImagePencils* lists = pencils_.load(std::memory_order_acquire);
+    if (lists != nullptr && lists->closest_hit(P, V, I))
+        return;
+    rt_.closest_hit(P, V, I);
+}
+
+float ImageComputation::shadow(const Vec3& P, const Vec3& L) const
+{
+    float sha = 0.0f;
+    const ImagePencils* lists = pencils_.load(std::memory_order_acquire);
+    if (lists != nullptr && lists->shadow(P, L, sha))
+        return sha;
+    return rt_.shadow(P, L);
+}
+
+namespace {
+
 // One helper for each pencil an image can have.
 constexpr int kPencilHelpers = 3;
 
 } // namespace
 
-void RTracer::prepare_image(QImage* im, const CameraSnapshot& camera, int d)
+std::unique_ptr<WorkerPool> make_image_workers(const ThreadStart& start)
 {
-    posLum = Vec3(glm::inverse(camera.modelview_matrix()) * SHADER_POSLUM);
-    depth = d;
-    snapshot = &camera;
-    // scanLine on a non-const image may detach it: do it here, never in a worker.
-    rows.resize(size_t(im->height()));
-    for (int y = 0; y < im->height(); ++y)
-        rows[size_t(y)] = reinterpret_cast<std::uint32_t*>(im->scanLine(y));
+    return std::make_unique<WorkerPool>(RTracer::nbthr, kPencilHelpers, start);
 }
 
-void RTracer::trace_image(QImage* im, const CameraSnapshot& camera, int d)
+WorkerPool& shared_image_workers()
 {
-    prepare_image(im, camera, d);
-    // Started with the first image, kept for the tracer's later ones.
-    if (!worker_pool)
-        worker_pool = std::make_shared<WorkerPool>(nbthr, kPencilHelpers, start_worker);
-    {
-        PencilMaking lists(*this, camera, im->width(), im->height());
-        std::atomic<int> rows_left{nbthr};
-        worker_pool->run(
-            [this, im, &rows_left, &lists](int t) {
-                calc_thr(im, t);
-                if (rows_left.fetch_sub(1, std::memory_order_acq_rel) == 1)
-                    lists.rows_done();
-            },
-            lists.parts());
-    }
-    snapshot = nullptr;
-    rows.clear();
+    static const std::unique_ptr<WorkerPool> pool = make_image_workers();
+    return *pool;
 }
 
-void RTracer::calc_thr(QImage* im, int t)
+void trace_image(RTracer& rt, QImage& im, const CameraSnapshot& camera, int depth)
 {
-    // Only reads the image object; the pixels go through the prepared rows.
-    const int width = static_cast<const QImage*>(im)->width();
-    const int height = int(rows.size());
-    for (int y = t; y < height; y += nbthr)
-        trace_row(*this, *snapshot, y, width, rows[size_t(y)]);
+    trace_image(rt, im, camera, depth, shared_image_workers());
+}
+
+void trace_image(RTracer& rt, QImage& im, const CameraSnapshot& camera, int depth, WorkerPool& pool)
+{
+    ImageComputation(rt, im, camera, depth).run(pool);
 }
 
 QLabel* RTracer::CalcImage(int d)
@@ -120,7 +161,13 @@ QLabel* RTracer::CalcImage(int d)
     clock.start();
     QImage im(sv->width(), sv->height(), QImage::Format_RGB32);
     const CameraSnapshot camera = CameraSnapshot::of(*sv->camera());
-    trace_image(&im, camera, d);
+    trace_image(*this, im, camera, d);
     const double seconds = double(clock.nsecsElapsed()) * 1e-9;
     return new ResultWindow(sv, im, result_title(d, im.width(), im.height(), seconds));
+}
+
+void RTracer::calc_thr(QImage* im, int t)
+{
+    const CameraSnapshot camera = CameraSnapshot::of(*sv->camera());
+    ImageComputation(*this, *im, camera, depth).trace_rows(t);
 }

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-WorkerPool::WorkerPool(int workers, int helpers, const Start& start)
+WorkerPool::WorkerPool(int workers, int helpers, const ThreadStart& start)
 {
     workers_.assign(std::size_t(workers), nullptr);
     for (int t = 0; t < workers; ++t) {
@@ -40,6 +40,7 @@ WorkerPool::~WorkerPool()
 
 void WorkerPool::run(const std::function<void(int)>& rows, const std::vector<std::function<void()>>& beside)
 {
+    const std::lock_guard<std::mutex> turn(one_run_at_a_time_);
     std::vector<int> not_started;
     {
         const std::lock_guard<std::mutex> lock(mutex_);

@@ -10,18 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "Solvane/support/thread_group.h"
+
 class WorkerPool
 {
 public:
-    // Starts one worker; a start that throws std::system_error leaves that
-    // worker out, and its rows are computed on the calling thread.
-    using Start = std::function<std::thread*(std::function<void()>)>;
-
-    static std::thread* start_thread(std::function<void()> body) { return new std::thread(std::move(body)); }
-
-    // `workers` threads through `start`, `helpers` more directly; a helper
-    // that cannot start is simply missing.
-    WorkerPool(int workers, int helpers, const Start& start = start_thread);
+    // `workers` threads through `start`: one whose start fails leaves its
+    // rows to the caller of run. `helpers` more directly: one that cannot
+    // start is simply missing, and so is its job.
+    WorkerPool(int workers, int helpers, const ThreadStart& start = start_thread);
     // Stops and joins every thread, workers first, each in start order.
     ~WorkerPool();
 
@@ -34,7 +31,7 @@ public:
     // rows(t) for every t in 0..worker_count - 1, on worker t when it was
     // started, else here once the started ones have theirs; beside[k] on
     // helper k meanwhile, for k below helper_count. Returns when every one
-    // has returned. One image at a time: calls do not overlap.
+    // has returned. Calls from several threads take turns.
     void run(const std::function<void(int)>& rows, const std::vector<std::function<void()>>& beside);
 
 private:
@@ -53,6 +50,7 @@ private:
     bool next_round(unsigned long& seen);
     void finished();
 
+    std::mutex one_run_at_a_time_;
     std::mutex mutex_;
     std::condition_variable round_started_;
     std::condition_variable round_finished_;

@@ -9,7 +9,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "Solvane/camera/camera_snapshot.h"
-#include "Solvane/index/scene_index.h"
+#include "Solvane/index/index_view.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera
     if (has_eye)
         parts_.push_back(Part::eye);
     // Only the shadows of an all-opaque scene are answered by the light's pencil.
-    if (all_pencils && index.all_opaque_ && !index.shadow_by_hierarchy_)
+    if (all_pencils && IndexView(index).shadows_by_opaque_occluders())
         parts_.push_back(Part::light);
     if (all_pencils && has_eye && depth > 0)
         parts_.push_back(Part::mirror);
@@ -148,8 +148,8 @@ void ImagePencils::make_eye(const std::atomic<bool>* abandon)
 void ImagePencils::make_mirror(const std::atomic<bool>* abandon)
 {
     const DVec3 at(eye_position_);
-    const SceneIndex::MirrorFace* best = nullptr;
-    for (const SceneIndex::MirrorFace& face : index_.mirror_faces_)
+    const MirrorFace* best = nullptr;
+    for (const MirrorFace& face : IndexView(index_).mirror_faces())
         if (glm::dot(at - face.centre, face.normal) > 0.0 && (best == nullptr || face.area > best->area))
             best = &face; // the eye sees its front
     if (best == nullptr)
