@@ -136,7 +136,8 @@ constexpr int kPencilHelpers = 3;
 
 std::unique_ptr<WorkerPool> make_image_workers(const ThreadStart& start)
 {
-    return std::make_unique<WorkerPool>(RTracer::nbthr, kPencilHelpers, start);
+    const int workers = RTracer::nbthr; // a value: nbthr has no definition to bind a reference to
+    return std::make_unique<WorkerPool>(workers, kPencilHelpers, start);
 }
 
 WorkerPool& shared_image_workers()
