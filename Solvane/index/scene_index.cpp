@@ -2,7 +2,7 @@
 
 #include "Solvane/index/hit_rules.h"
 #include "Solvane/index/rounding.h"
-#include "Solvane/index/wide_bvh.h"
+#include "Solvane/index/simd_support.h"
 
 #include <cmath>
 #include <limits>
@@ -56,25 +56,47 @@ int SceneIndex::Tree::add(const std::vector<PrimBvhItem>& items, const std::vect
 {
     if (items.empty())
         return -1;
-    const int first_node = int(nodes.size());
+    eight_wide = simd_uses_avx2();
+    const int first_node = eight_wide ? int(nodes8.size()) : int(nodes.size());
     std::vector<int> order;
-    const int root = build_wide_bvh(items, nodes, order);
+    const int root = eight_wide ? build_wide8_bvh(items, nodes8, order) : build_wide_bvh(items, nodes, order);
     const int base = int(prims.size());
     for (int slot : order) {
         prims.push_back(members[slot]);
         if (leaf_items != nullptr)
             leaf_items->push_back(items[slot]);
     }
-    for (int i = first_node; i < int(nodes.size()); ++i)
-        for (int l = 0; l < 4; ++l)
-            if (nodes[i].count[l] > 0)
-                nodes[i].index[l] += base;
+    auto rebase = [first_node, base](auto& wide) {
+        for (std::size_t i = std::size_t(first_node); i < wide.size(); ++i)
+            for (int l = 0; l < int(sizeof wide[i].count / sizeof wide[i].count[0]); ++l)
+                if (wide[i].count[l] > 0)
+                    wide[i].index[l] += base;
+    };
+    if (eight_wide)
+        rebase(nodes8);
+    else
+        rebase(nodes);
     return root;
+}
+
+int SceneIndex::Tree::closest(int root, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const
+{
+    if (eight_wide)
+        return closest_in_wide8_avx2(nodes8, prims, root, P, V, ray, I);
+    return closest_in_tree(nodes, prims, root, P, V, ray, I);
+}
+
+int SceneIndex::Tree::any(int root, const Vec3& P, const Vec3& L, const SlabRay& ray) const
+{
+    if (eight_wide)
+        return any_in_wide8_avx2(nodes8, prims, root, P, L, ray);
+    return any_in_tree(nodes, prims, root, P, L, ray);
 }
 
 std::size_t SceneIndex::Tree::bytes() const
 {
-    return nodes.capacity() * sizeof(WideBvhNode) + prims.capacity() * sizeof(Prim);
+    return nodes.capacity() * sizeof(WideBvhNode) + nodes8.capacity() * sizeof(Wide8BvhNode) +
+           prims.capacity() * sizeof(Prim);
 }
 
 // Boxes are numbered in walk order, `lists` keeps them by number.
@@ -266,7 +288,7 @@ void SceneIndex::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
 bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const
 {
     Inter best = I;
-    const int winner = closest_in_tree(scene_tree_.nodes, scene_tree_.prims, scene_root_, P, V, ray, best);
+    const int winner = scene_tree_.closest(scene_root_, P, V, ray, best);
     if (winner < 0)
         return true; // nothing beats the record anywhere, so not on the walk either
     if (!walk_enters_path(scene_tree_.prims[winner].box, P, V, &ray, I.a_min, best.a_min))
@@ -329,7 +351,7 @@ float SceneIndex::walked_before_child(int parent, int next, const Vec3& P, const
         Inter own;
         own.a_min = bound;
         own.node = nullptr;
-        closest_in_tree(box_trees_.nodes, box_trees_.prims, box.closest_root, P, V, ray, own);
+        box_trees_.closest(box.closest_root, P, V, ray, own);
         bound = own.a_min;
     }
     for (int c = 0; c < box.child_count && children_[box.first_child + c] != next; ++c) {
@@ -352,7 +374,7 @@ void SceneIndex::closest_in_box(int id, const Vec3& P, const Vec3& V, const Slab
     if (!box_entered(O, D, &I))
         return;
     if (box.closest_root >= 0)
-        closest_in_tree(box_trees_.nodes, box_trees_.prims, box.closest_root, P, V, ray, I);
+        box_trees_.closest(box.closest_root, P, V, ray, I);
     for (int c = 0; c < box.child_count; ++c)
         closest_in_box(children_[box.first_child + c], P, V, ray, I);
 }
@@ -370,7 +392,7 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L) const
     if (boxes_.empty() || shadow_by_hierarchy_ || !prepare(P, L, ray))
         return shadow_in_hierarchy(*root_, P, L);
     if (all_opaque_ && scene_root_ >= 0) {
-        const int hit = any_in_tree(scene_tree_.nodes, scene_tree_.prims, scene_root_, P, L, ray);
+        const int hit = scene_tree_.any(scene_root_, P, L, ray);
         if (hit < 0)
             return 0.0f; // no occluder anywhere, so none on the walk
         if (walk_enters_path_any(scene_tree_.prims[hit].box, P, L))
@@ -404,7 +426,7 @@ bool SceneIndex::shadow_in_box(int id, const Vec3& P, const Vec3& L, const SlabR
     if (!box_entered(O, D, nullptr))
         return false;
     if (box.occluder_root >= 0 &&
-        any_in_tree(box_trees_.nodes, box_trees_.prims, box.occluder_root, P, L, ray) >= 0)
+        box_trees_.any(box.occluder_root, P, L, ray) >= 0)
         return true;
     for (int k = box.first_translucent; k < box.first_translucent + box.translucent_count; ++k) {
         const Translucent& t = translucents_[k];

@@ -23,6 +23,7 @@
 
 #include "Solvane/index/mirror_faces.h"
 #include "Solvane/index/slab_ray.h"
+#include "Solvane/index/wide8_bvh.h"
 #include "Solvane/index/wide_bvh.h"
 #include "Solvane/scene/model.h"
 
@@ -45,13 +46,7 @@ public:
     // A primitive as the trees see it: `order` is its place in the walk
     // (within its box's list for the box trees, in the whole walk for the
     // scene tree) and `box` the box that lists it.
-    struct Prim
-    {
-        Mat4 inv_transfo;
-        Node* node;
-        int order;
-        int box;
-    };
+    using Prim = TreePrim;
 
     // A hierarchy box with its world bounds (the tolerant face bounds of the
     // box test included) and where its contents live in the flat arrays.
@@ -78,15 +73,20 @@ private:
     // Pencils read the index through this view alone.
     friend class IndexView;
 
-    // One tree over world bounds: its wide nodes and its primitives in leaf order.
+    // One tree over world bounds: its wide nodes, eight lanes a node where
+    // the processor has AVX2 and four elsewhere, and its primitives in leaf order.
     struct Tree
     {
+        bool eight_wide = false;
         std::vector<WideBvhNode> nodes;
+        std::vector<Wide8BvhNode> nodes8;
         std::vector<Prim> prims;
         // Returns the root; `leaf_items`, when given, receives the items in the prims' order.
         int add(const std::vector<PrimBvhItem>& items, const std::vector<Prim>& members,
                 std::vector<PrimBvhItem>* leaf_items = nullptr);
         std::size_t bytes() const;
+        int closest(int root, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const;
+        int any(int root, const Vec3& P, const Vec3& L, const SlabRay& ray) const;
     };
 
     struct Translucent

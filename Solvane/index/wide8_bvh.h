@@ -1,0 +1,53 @@
+#pragma once
+// The binary tree collapsed to eight children a node, for processors with
+// AVX2 (see simd_support.h): the node layout, its builder and the two
+// searches of a tree (closest hit by the list loop's rules, and any hit),
+// whose node test is in wide8_node_test.h. Elsewhere the index keeps the
+// four-wide tree of wide_bvh.h, which gives the same answers.
+
+#include <vector>
+
+#include "Solvane/index/prim_bvh.h"
+#include "Solvane/index/slab_ray.h"
+#include "Solvane/scene/model.h"
+
+constexpr int kWide8Lanes = 8;
+
+// A lane holds an inner node (count 0, index of the node), a leaf (count > 0,
+// items order[index .. index + count)) or nothing (count -1).
+struct alignas(32) Wide8BvhNode
+{
+    float lo[3][kWide8Lanes];
+    float hi[3][kWide8Lanes];
+    float frame[kWide8Lanes];
+    float quadric[kWide8Lanes];
+    int index[kWide8Lanes];
+    int count[kWide8Lanes];
+};
+
+// A primitive as the trees hold it: `order` is its place in the walk the
+// tie rule follows, `box` the hierarchy box that lists it.
+struct TreePrim
+{
+    Mat4 inv_transfo;
+    Node* node;
+    int order;
+    int box;
+};
+
+// Builds the tree of `items` and appends its nodes to `nodes`, returning
+// the root's position; `order` as for build_prim_bvh.
+int build_wide8_bvh(const std::vector<PrimBvhItem>& items, std::vector<Wide8BvhNode>& nodes, std::vector<int>& order);
+
+// A traversal stack holds at most seven entries per level of the tree.
+constexpr int kWide8StackSize = (kWide8Lanes - 1) * kPrimBvhMaxDepth + 1;
+
+// The closest candidate of the tree at `root`, by the list loop's rules.
+// Returns the position of the winner in `prims`, or -1 when I is unchanged.
+// Only where simd_uses_avx2().
+int closest_in_wide8_avx2(const std::vector<Wide8BvhNode>& nodes, const std::vector<TreePrim>& prims, int root,
+                          const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I);
+// The position of some primitive of the tree that the ray crosses, or -1.
+// Only where simd_uses_avx2().
+int any_in_wide8_avx2(const std::vector<Wide8BvhNode>& nodes, const std::vector<TreePrim>& prims, int root,
+                      const Vec3& P, const Vec3& L, const SlabRay& ray);
