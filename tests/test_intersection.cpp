@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <random>
 
 #include "Solvane/solvane.h"
 
@@ -140,6 +144,76 @@ TEST(Intersection, NoSelfHitAtTheOrigin)
         std::unique_ptr<Node> node = make(c.shape);
         EXPECT_FALSE(node->intersecte(c.O, c.D, nullptr)) << c.O.x << " " << c.O.y << " " << c.O.z;
     }
+}
+
+// The cube's face loop as first written, one face and one branch at a time:
+// the faces tested four at a time must record exactly what it records.
+bool cube_by_face_loop(Node* cube, const Vec3& O, const Vec3& D, Inter* I)
+{
+    for (int c = 0; c < 6; ++c) {
+        const int c0 = c / 2;
+        if (!(std::fabs(D[c0]) > Node::Epsilon))
+            continue;
+        const int c1 = (c0 + 1) % 3;
+        const int c2 = (c0 + 2) % 3;
+        const float cd = (c % 2 == 0) ? -1.0f : 1.0f;
+        const float a = (cd - O[c0]) / D[c0];
+        if (a > Node::Epsilon && std::fabs(O[c1] + a * D[c1]) <= 1.0f && std::fabs(O[c2] + a * D[c2]) <= 1.0f) {
+            if (I == nullptr)
+                return true;
+            if (I->a_min > a) {
+                I->a_min = a;
+                I->node = cube;
+                I->O = O;
+                I->D = D;
+                I->inter_dir = c;
+            }
+        }
+    }
+    return false;
+}
+
+bool same_record(const Inter& x, const Inter& y)
+{
+    return std::memcmp(&x.a_min, &y.a_min, sizeof x.a_min) == 0 && x.inter_dir == y.inter_dir && x.node == y.node &&
+           std::memcmp(&x.O, &y.O, sizeof x.O) == 0 && std::memcmp(&x.D, &y.D, sizeof x.D) == 0;
+}
+
+// Rays through faces, edges and corners, from inside and outside, with
+// components at and around Epsilon, zero, huge, infinite and NaN.
+TEST(Intersection, TheCubesFacesTogetherRecordWhatTheFaceLoopRecords)
+{
+    Cube cube(Mat4(1.0f), ROUGE, 0.0f, 0.0f);
+    std::mt19937 rng(6);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, Node::Epsilon, -Node::Epsilon,
+                              std::nextafter(Node::Epsilon, 1.0f), 1e-30f, 3e38f,
+                              std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    auto component = [&](float scale) {
+        if (rng() % 6 == 0)
+            return specials[rng() % (sizeof specials / sizeof specials[0])];
+        if (rng() % 4 == 0)
+            return float(int(rng() % 5) - 2) * 0.5f; // on faces, edges and corners
+        return scale * unit(rng);
+    };
+    // A crossing at exactly Epsilon (1 - O.z is Epsilon * 8192 exactly) is none.
+    const Vec3 at_epsilon(0.0f, 0.0f, std::ldexp(3033321.0f, -24));
+    ASSERT_EQ((1.0f - at_epsilon.z) / 8192.0f, Node::Epsilon);
+    EXPECT_FALSE(cube.intersecte(at_epsilon, Vec3(0.0f, 0.0f, 8192.0f), nullptr));
+    int hits = 0;
+    for (int k = 0; k < 200000; ++k) {
+        const Vec3 O(component(3.0f), component(3.0f), component(3.0f));
+        const Vec3 D(component(2.0f), component(2.0f), component(2.0f));
+        const float start = rng() % 3 == 0 ? 2.0f * std::fabs(unit(rng)) : FLT_MAX;
+        Inter expected, actual;
+        expected.a_min = actual.a_min = start;
+        expected.inter_dir = actual.inter_dir = 7;
+        ASSERT_EQ(cube.intersecte(O, D, &actual), cube_by_face_loop(&cube, O, D, &expected));
+        ASSERT_TRUE(same_record(actual, expected)) << "ray " << k;
+        ASSERT_EQ(cube.intersecte(O, D, nullptr), cube_by_face_loop(&cube, O, D, nullptr)) << "ray " << k;
+        hits += actual.node != nullptr;
+    }
+    EXPECT_GT(hits, 20000);
 }
 
 TEST(Intersection, ConstructorStoresTheInverse)

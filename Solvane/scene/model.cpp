@@ -1,5 +1,7 @@
 #include "Solvane/scene/model.h"
 
+#include "Solvane/scene/cube_faces.h"
+
 #include <cmath>
 
 Primitives Node::prim;
@@ -31,20 +33,15 @@ const int kNoDir = -1;
 
 } // namespace
 
+// The faces in order 0..5, each crossed one recorded as the loop over the
+// faces would (see cube_faces.h): at equal parameters the first face stays.
 bool Cube::intersecte(const Vec3& O, const Vec3& D, Inter* I)
 {
-    for (int c = 0; c < 6; ++c) {
-        const int c0 = c / 2;
-        if (!(std::fabs(D[c0]) > Epsilon))
-            continue;
-        const int c1 = (c0 + 1) % 3;
-        const int c2 = (c0 + 2) % 3;
-        const float cd = (c % 2 == 0) ? -1.0f : 1.0f;
-        const float a = (cd - O[c0]) / D[c0];
-        if (a > Epsilon && std::fabs(O[c1] + a * D[c1]) <= 1.0f && std::fabs(O[c2] + a * D[c2]) <= 1.0f) {
-            if (record(this, O, D, a, c, I))
-                return true;
-        }
+    float a[8];
+    for (unsigned crossed = unsigned(cube_faces_crossed(O, D, Epsilon, a)); crossed != 0; crossed &= crossed - 1) {
+        const int c = __builtin_ctz(crossed);
+        if (record(this, O, D, a[c], c, I))
+            return true;
     }
     return false;
 }
