@@ -179,32 +179,63 @@ bool same_record(const Inter& x, const Inter& y)
            std::memcmp(&x.O, &y.O, sizeof x.O) == 0 && std::memcmp(&x.D, &y.D, sizeof x.D) == 0;
 }
 
+// The hierarchy's box test as first written, face by face.
+bool box_by_face_loop(const Vec3& O, const Vec3& D, const Inter* I)
+{
+    for (int c = 0; c < 6; ++c) {
+        const int c0 = c / 2;
+        if (!(std::fabs(D[c0]) > Node::Epsilon))
+            continue;
+        const int c1 = (c0 + 1) % 3;
+        const int c2 = (c0 + 2) % 3;
+        const float cd = (c % 2 == 0) ? -1.0f : 1.0f;
+        const float a = (cd - O[c0]) / D[c0];
+        if (!(a > Node::Epsilon))
+            continue;
+        if (I != nullptr && !(I->a_min > a))
+            continue;
+        if (std::fabs(O[c1] + a * D[c1]) <= kBoxFaceHalf && std::fabs(O[c2] + a * D[c2]) <= kBoxFaceHalf)
+            return true;
+    }
+    return false;
+}
+
 // Rays through faces, edges and corners, from inside and outside, with
 // components at and around Epsilon, zero, huge, infinite and NaN.
-TEST(Intersection, TheCubesFacesTogetherRecordWhatTheFaceLoopRecords)
+struct AwkwardRays
 {
-    Cube cube(Mat4(1.0f), ROUGE, 0.0f, 0.0f);
-    std::mt19937 rng(6);
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, Node::Epsilon, -Node::Epsilon,
-                              std::nextafter(Node::Epsilon, 1.0f), 1e-30f, 3e38f,
-                              std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
-    auto component = [&](float scale) {
+    std::mt19937 rng{6};
+    std::uniform_real_distribution<float> unit{-1.0f, 1.0f};
+
+    float component(float scale)
+    {
+        const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, kBoxFaceHalf, -kBoxFaceHalf, Node::Epsilon,
+                                  -Node::Epsilon, std::nextafter(Node::Epsilon, 1.0f), 1e-30f, 3e38f,
+                                  std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
         if (rng() % 6 == 0)
             return specials[rng() % (sizeof specials / sizeof specials[0])];
         if (rng() % 4 == 0)
             return float(int(rng() % 5) - 2) * 0.5f; // on faces, edges and corners
         return scale * unit(rng);
-    };
+    }
+    Vec3 origin() { return Vec3(component(3.0f), component(3.0f), component(3.0f)); }
+    Vec3 direction() { return Vec3(component(2.0f), component(2.0f), component(2.0f)); }
+    float record() { return rng() % 3 == 0 ? 2.0f * std::fabs(unit(rng)) : FLT_MAX; }
+};
+
+TEST(Intersection, TheCubesFacesTogetherRecordWhatTheFaceLoopRecords)
+{
+    Cube cube(Mat4(1.0f), ROUGE, 0.0f, 0.0f);
+    AwkwardRays rays;
     // A crossing at exactly Epsilon (1 - O.z is Epsilon * 8192 exactly) is none.
     const Vec3 at_epsilon(0.0f, 0.0f, std::ldexp(3033321.0f, -24));
     ASSERT_EQ((1.0f - at_epsilon.z) / 8192.0f, Node::Epsilon);
     EXPECT_FALSE(cube.intersecte(at_epsilon, Vec3(0.0f, 0.0f, 8192.0f), nullptr));
     int hits = 0;
     for (int k = 0; k < 200000; ++k) {
-        const Vec3 O(component(3.0f), component(3.0f), component(3.0f));
-        const Vec3 D(component(2.0f), component(2.0f), component(2.0f));
-        const float start = rng() % 3 == 0 ? 2.0f * std::fabs(unit(rng)) : FLT_MAX;
+        const Vec3 O = rays.origin();
+        const Vec3 D = rays.direction();
+        const float start = rays.record();
         Inter expected, actual;
         expected.a_min = actual.a_min = start;
         expected.inter_dir = actual.inter_dir = 7;
@@ -214,6 +245,23 @@ TEST(Intersection, TheCubesFacesTogetherRecordWhatTheFaceLoopRecords)
         hits += actual.node != nullptr;
     }
     EXPECT_GT(hits, 20000);
+}
+
+TEST(Intersection, TheBoxTestsFacesTogetherAnswerAsTheFaceLoop)
+{
+    AwkwardRays rays;
+    int entered = 0;
+    for (int k = 0; k < 200000; ++k) {
+        const Vec3 O = rays.origin();
+        const Vec3 D = rays.direction();
+        Inter record;
+        record.a_min = rays.record();
+        const bool expected = box_by_face_loop(O, D, &record);
+        ASSERT_EQ(box_entered(O, D, &record), expected) << "ray " << k;
+        ASSERT_EQ(box_entered(O, D, nullptr), box_by_face_loop(O, D, nullptr)) << "ray " << k;
+        entered += expected;
+    }
+    EXPECT_GT(entered, 20000);
 }
 
 TEST(Intersection, ConstructorStoresTheInverse)

@@ -1,13 +1,14 @@
 #pragma once
-// The six face tests of the unit cube [-1, 1]^3 for one ray in the cube's
-// frame, four faces at a time in SSE2 (every x86-64), in place of a loop
-// over the faces with a branch each.
+// The six face tests of the cube [-1, 1]^3 for one ray in the cube's frame,
+// four faces at a time in SSE2 (every x86-64), in place of a loop over the
+// faces with a branch each: for the cube primitive and for the box test of
+// the hierarchy, whose faces reach a little further (`half`).
 //
 // Face c (0..5) lies on axis c0 = c / 2 at -1 for even c and +1 for odd c.
 // For each face the lanes compute what the loop computes, with the same
 // operations in the same order: a = (side - O[c0]) / D[c0], crossed when
-// |D[c0]| > Epsilon, a > Epsilon and both |O[ck] + a * D[ck]| <= 1 for the
-// other two axes (c1 = (c0 + 1) % 3, c2 = (c0 + 2) % 3). Products and sums
+// |D[c0]| > epsilon, a > epsilon and both |O[ck] + a * D[ck]| <= half for
+// the other two axes (c1 = (c0 + 1) % 3, c2 = (c0 + 2) % 3). Products and sums
 // are separate instructions (FMA is never formed: -ffp-contract=off), the
 // comparisons are ordered ones (false on NaN, as in the loop), so the
 // parameters and the set of crossed faces are the loop's bit for bit.
@@ -17,7 +18,7 @@
 #include "Solvane/matrices.h"
 
 // Bit c of the result is set when face c is crossed; a[c] is its parameter.
-inline int cube_faces_crossed(const Vec3& O, const Vec3& D, float epsilon, float a[8])
+inline int cube_faces_crossed(const Vec3& O, const Vec3& D, float epsilon, float half, float a[8])
 {
     // Lanes: faces 0 1 2 3 | faces 4 5 and two unused lanes whose direction
     // component is 0, which fails the |D| > epsilon test.
@@ -30,7 +31,7 @@ inline int cube_faces_crossed(const Vec3& O, const Vec3& D, float epsilon, float
     const __m128 d2[2] = {_mm_setr_ps(D.z, D.z, D.x, D.x), _mm_setr_ps(D.y, D.y, 0.0f, 0.0f)};
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 eps = _mm_set1_ps(epsilon);
-    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 bound = _mm_set1_ps(half);
     int crossed = 0;
     for (int h = 0; h < 2; ++h) {
         const __m128 t = _mm_div_ps(_mm_sub_ps(side, o0[h]), d0[h]);
@@ -38,7 +39,7 @@ inline int cube_faces_crossed(const Vec3& O, const Vec3& D, float epsilon, float
         const __m128 u = _mm_and_ps(magnitude, _mm_add_ps(o1[h], _mm_mul_ps(t, d1[h])));
         const __m128 v = _mm_and_ps(magnitude, _mm_add_ps(o2[h], _mm_mul_ps(t, d2[h])));
         const __m128 ok = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(_mm_and_ps(magnitude, d0[h]), eps), _mm_cmpgt_ps(t, eps)),
-                                     _mm_and_ps(_mm_cmple_ps(u, one), _mm_cmple_ps(v, one)));
+                                     _mm_and_ps(_mm_cmple_ps(u, bound), _mm_cmple_ps(v, bound)));
         crossed |= _mm_movemask_ps(ok) << (4 * h);
     }
     return crossed & 0x3f;

@@ -38,7 +38,7 @@ const int kNoDir = -1;
 bool Cube::intersecte(const Vec3& O, const Vec3& D, Inter* I)
 {
     float a[8];
-    for (unsigned crossed = unsigned(cube_faces_crossed(O, D, Epsilon, a)); crossed != 0; crossed &= crossed - 1) {
+    for (unsigned crossed = unsigned(cube_faces_crossed(O, D, Epsilon, 1.0f, a)); crossed != 0; crossed &= crossed - 1) {
         const int c = __builtin_ctz(crossed);
         if (record(this, O, D, a[c], c, I))
             return true;
@@ -124,23 +124,16 @@ void Cylinder::draw_gl() const
     Node::prim.draw_cylinder(transfo, Col);
 }
 
+// Some face crossed before the record (see cube_faces.h).
 bool box_entered(const Vec3& O, const Vec3& D, const Inter* I)
 {
-    for (int c = 0; c < 6; ++c) {
-        const int c0 = c / 2;
-        if (!(std::fabs(D[c0]) > Node::Epsilon))
-            continue;
-        const int c1 = (c0 + 1) % 3;
-        const int c2 = (c0 + 2) % 3;
-        const float cd = (c % 2 == 0) ? -1.0f : 1.0f;
-        const float a = (cd - O[c0]) / D[c0];
-        if (!(a > Node::Epsilon))
-            continue;
-        if (I != nullptr && !(I->a_min > a))
-            continue;
-        if (std::fabs(O[c1] + a * D[c1]) <= kBoxFaceHalf && std::fabs(O[c2] + a * D[c2]) <= kBoxFaceHalf)
+    float a[8];
+    const unsigned crossed = unsigned(cube_faces_crossed(O, D, Node::Epsilon, kBoxFaceHalf, a));
+    if (I == nullptr)
+        return crossed != 0;
+    for (unsigned rest = crossed; rest != 0; rest &= rest - 1)
+        if (I->a_min > a[__builtin_ctz(rest)])
             return true;
-    }
     return false;
 }
 
