@@ -12,7 +12,7 @@
 
 #include "Solvane/camera/camera_snapshot.h"
 #include "Solvane/solvane.h"
-#include "Solvane/support/thread_group.h"
+#include "Solvane/support/thread_start.h"
 
 class ImagePencils;
 class QImage;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "Solvane/support/thread_group.h"
+#include "Solvane/support/thread_start.h"
 
 class WorkerPool
 {
