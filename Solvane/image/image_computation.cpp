@@ -31,9 +31,9 @@ ImageComputation::ImageComputation(RTracer& rt, QImage& im, const CameraSnapshot
 }
 
 // The pencils of the image, made by the pool's helpers one part each while
-// the workers trace and published once all parts are made; until then the
-// index answers alone, with the same results. Once the rows are all done
-// the making is abandoned, so a small image never waits for it.
+// the workers trace, each answering once it is made; until then the index
+// answers alone, with the same results. Once the rows are all done the
+// making is abandoned, so a small image never waits for it.
 class ImageComputation::PencilMaking
 {
 public:
@@ -46,11 +46,12 @@ public:
             planned_ = std::make_unique<ImagePencils>(*rt.index, image.camera_, image.width_, int(image.rows_.size()),
                                                       rt.posLum, rt.depth, ImagePencils::Deferred{});
             for (std::size_t k = 0; k < planned_->part_count(); ++k)
-                parts_.push_back([this, k] { make(k); });
+                parts_.push_back([this, k] { planned_->make_part(k, &abandon_); });
         } catch (const std::bad_alloc&) {
             parts_.clear(); // the index answers every ray
+            return;
         }
-        parts_left_.store(int(parts_.size()), std::memory_order_relaxed);
+        image.pencils_.store(planned_.get(), std::memory_order_release);
     }
 
     ~PencilMaking() { image_.pencils_.store(nullptr, std::memory_order_release); }
@@ -62,17 +63,9 @@ public:
     void rows_done() { abandon_.store(true, std::memory_order_relaxed); }
 
 private:
-    void make(std::size_t k)
-    {
-        planned_->make_part(k, &abandon_);
-        if (parts_left_.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            image_.pencils_.store(planned_.get(), std::memory_order_release);
-    }
-
     ImageComputation& image_;
     std::unique_ptr<ImagePencils> planned_;
     std::vector<std::function<void()>> parts_;
-    std::atomic<int> parts_left_{0};
     std::atomic<bool> abandon_{false};
 };
 

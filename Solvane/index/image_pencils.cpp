@@ -85,6 +85,7 @@ ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera
 void ImagePencils::make_part(std::size_t k, const std::atomic<bool>* abandon)
 {
     const Part part = parts_[k];
+    std::unique_ptr<RayPencil>& made = part == Part::eye ? eye_ : part == Part::light ? light_ : mirror_;
     try {
         switch (part) {
         case Part::eye: make_eye(abandon); break;
@@ -92,12 +93,11 @@ void ImagePencils::make_part(std::size_t k, const std::atomic<bool>* abandon)
         case Part::mirror: make_mirror(abandon); break;
         }
     } catch (const std::bad_alloc&) {
-        switch (part) {
-        case Part::eye: eye_.reset(); break;
-        case Part::light: light_.reset(); break;
-        case Part::mirror: mirror_.reset(); break;
-        }
+        made.reset();
     }
+    std::atomic<const RayPencil*>& ready =
+        part == Part::eye ? eye_ready_ : part == Part::light ? light_ready_ : mirror_ready_;
+    ready.store(made.get(), std::memory_order_release);
 }
 
 void ImagePencils::make_light(const std::atomic<bool>* abandon)

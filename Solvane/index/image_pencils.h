@@ -33,16 +33,27 @@ public:
                  int depth, Deferred);
 
     std::size_t part_count() const { return parts_.size(); }
-    // Makes part k; once `abandon` turns true it stops soon and leaves that
-    // pencil out, as it does when memory runs out. Read no answer before all
-    // parts are made.
+    // Makes part k and publishes its pencil: from then on the queries below
+    // use it, on any thread, while other parts are still being made. Once
+    // `abandon` turns true it stops soon and leaves that pencil out, as it
+    // does when memory runs out.
     void make_part(std::size_t k, const std::atomic<bool>* abandon = nullptr);
 
+    // False, like the pencils themselves, for rays left to the index; a
+    // pencil not yet published leaves its rays too.
     bool closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
     {
-        return (eye_ && eye_->closest_hit(P, V, I)) || (mirror_ && mirror_->closest_hit(P, V, I));
+        const RayPencil* eye = eye_ready_.load(std::memory_order_acquire);
+        if (eye != nullptr && eye->closest_hit(P, V, I))
+            return true;
+        const RayPencil* mirror = mirror_ready_.load(std::memory_order_acquire);
+        return mirror != nullptr && mirror->closest_hit(P, V, I);
     }
-    bool shadow(const Vec3& P, const Vec3& L, float& sha) const { return light_ && light_->shadow(P, L, sha); }
+    bool shadow(const Vec3& P, const Vec3& L, float& sha) const
+    {
+        const RayPencil* light = light_ready_.load(std::memory_order_acquire);
+        return light != nullptr && light->shadow(P, L, sha);
+    }
 
     const RayPencil* eye() const { return eye_.get(); }
     const RayPencil* light() const { return light_.get(); }
@@ -62,7 +73,12 @@ private:
     Vec3 eye_position_{0.0f};
     std::vector<Part> parts_;
 
+    // Written only by the part that makes each; read by the queries only
+    // through its published pointer.
     std::unique_ptr<RayPencil> eye_;
     std::unique_ptr<RayPencil> light_;
     std::unique_ptr<RayPencil> mirror_;
+    std::atomic<const RayPencil*> eye_ready_{nullptr};
+    std::atomic<const RayPencil*> light_ready_{nullptr};
+    std::atomic<const RayPencil*> mirror_ready_{nullptr};
 };
