@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Solvane/scene_index.h"
-#include "Solvane/image_pencils.h"
-#include "Solvane/shading.h"
+#include "Solvane/index/scene_index.h"
+#include "Solvane/index/image_pencils.h"
+#include "Solvane/scene/shading.h"
 
 // ---------------------------------------------------------------- colours
 

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "Solvane/camera_snapshot.h"
-#include "Solvane/image_render.h"
-#include "Solvane/render_camera.h"
-#include "Solvane/scene_index.h"
-#include "Solvane/scenes.h"
-#include "Solvane/shading.h"
+#include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/image/pixel_trace.h"
+#include "Solvane/camera/render_camera.h"
+#include "Solvane/index/scene_index.h"
+#include "Solvane/app/scenes.h"
+#include "Solvane/scene/shading.h"
 #include "bench/embree_scene.h"
 
 // After the project headers: GLEW must come before the GL headers.

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "QGLViewer/simple_viewer.h"
-#include "Solvane/camera_snapshot.h"
-#include "Solvane/image_key.h"
-#include "Solvane/render_camera.h"
-#include "Solvane/result_window.h"
-#include "Solvane/scene_index.h"
-#include "Solvane/scenes.h"
+#include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/app/image_key.h"
+#include "Solvane/camera/render_camera.h"
+#include "Solvane/image/result_window.h"
+#include "Solvane/index/scene_index.h"
+#include "Solvane/app/scenes.h"
 #include "Solvane/solvane.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "Solvane/camera_snapshot.h"
-#include "Solvane/image_pencils.h"
-#include "Solvane/scene_index.h"
-#include "Solvane/scenes.h"
-#include "Solvane/shading.h"
+#include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/index/image_pencils.h"
+#include "Solvane/index/scene_index.h"
+#include "Solvane/app/scenes.h"
+#include "Solvane/scene/shading.h"
 #include "tests/core_application.h"
 #include "tests/hierarchy_queries.h"
 

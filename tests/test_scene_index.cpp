@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "Solvane/camera_snapshot.h"
-#include "Solvane/scene_index.h"
-#include "Solvane/scenes.h"
-#include "Solvane/shading.h"
+#include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/index/scene_index.h"
+#include "Solvane/app/scenes.h"
+#include "Solvane/scene/shading.h"
 #include "tests/hierarchy_queries.h"
 
 // After the project headers: GLEW must come before the GL headers.

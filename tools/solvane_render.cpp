@@ -13,11 +13,11 @@
 #include <iostream>
 #include <string>
 
-#include "Solvane/camera_snapshot.h"
-#include "Solvane/png_file.h"
-#include "Solvane/render_camera.h"
-#include "Solvane/scene_index.h"
-#include "Solvane/scenes.h"
+#include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/image/png_file.h"
+#include "Solvane/camera/render_camera.h"
+#include "Solvane/index/scene_index.h"
+#include "Solvane/app/scenes.h"
 #include "Solvane/solvane.h"
 
 // After the tracer headers, which bring GLEW in before any GL header.

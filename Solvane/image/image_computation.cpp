@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "QGLViewer/simple_viewer.h"
-#include "Solvane/camera_snapshot.h"
-#include "Solvane/image_render.h"
-#include "Solvane/image_pencils.h"
-#include "Solvane/result_window.h"
+#include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/image/pixel_trace.h"
+#include "Solvane/index/image_pencils.h"
+#include "Solvane/image/result_window.h"
 #include "Solvane/solvane.h"
 
 namespace {

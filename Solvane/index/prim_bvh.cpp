@@ -1,4 +1,4 @@
-#include "Solvane/prim_bvh.h"
+#include "Solvane/index/prim_bvh.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "Solvane/ray_pencil.h"
+#include "Solvane/index/ray_pencil.h"
 
 // The pencils of one image: the primary rays through the eye of a
 // perspective camera, the shadow rays through the light, and the rays the

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Solvane/prim_bvh.h"
+#include "Solvane/index/prim_bvh.h"
 #include "Solvane/solvane.h"
 
 class SceneIndex;

@@ -1,6 +1,6 @@
-#include "Solvane/image_render.h"
+#include "Solvane/image/pixel_trace.h"
 
-#include "Solvane/camera_snapshot.h"
+#include "Solvane/camera/camera_snapshot.h"
 #include "Solvane/solvane.h"
 
 int channel_8bit(float c)

@@ -1,4 +1,4 @@
-#include "Solvane/ray_pencil.h"
+#include "Solvane/index/ray_pencil.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -8,8 +8,8 @@
 
 #include <emmintrin.h>
 
-#include "Solvane/closest_record.h"
-#include "Solvane/scene_index.h"
+#include "Solvane/index/hit_rules.h"
+#include "Solvane/index/scene_index.h"
 
 namespace {
 

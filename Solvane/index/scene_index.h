@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "Solvane/prim_bvh.h"
+#include "Solvane/index/prim_bvh.h"
 #include "Solvane/solvane.h"
 
 class SceneIndex

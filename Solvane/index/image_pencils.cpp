@@ -1,4 +1,4 @@
-#include "Solvane/image_pencils.h"
+#include "Solvane/index/image_pencils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,8 @@
 
 #include <glm/gtc/type_ptr.hpp>
 
-#include "Solvane/camera_snapshot.h"
-#include "Solvane/scene_index.h"
+#include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/index/scene_index.h"
 
 namespace {
 

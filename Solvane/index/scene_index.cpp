@@ -1,6 +1,6 @@
-#include "Solvane/scene_index.h"
+#include "Solvane/index/scene_index.h"
 
-#include "Solvane/closest_record.h"
+#include "Solvane/index/hit_rules.h"
 
 #include <cmath>
 #include <limits>
