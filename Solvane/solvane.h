@@ -159,6 +159,12 @@ public:
     int depth;
     Vec3 posLum;
     static const int nbthr = 8;
+    // Workers of an image: nbthr for the digit keys; the render tool lets the
+    // user choose. Any number gives the same image.
+    int workers = nbthr;
+    // Counts the rows done while an image is computed, when set: progress
+    // reports read it from another thread.
+    std::atomic<int>* rows_done = nullptr;
 
     // Acceleration index for the two traversals; null traces with the
     // hierarchy alone. Not owned.
@@ -190,7 +196,7 @@ public:
     void calc_thr(QImage* im, int t);
     // Light, depth, camera and rows of an image, before any worker runs.
     void prepare_image(QImage* im, const CameraSnapshot& camera, int depth);
-    // Every row of im on nbthr workers; the rows of a worker that cannot be
+    // Every row of im on `workers` threads; the rows of a worker that cannot be
     // started are computed on the calling thread.
     void trace_image(QImage* im, const CameraSnapshot& camera, int depth);
     Vec3 ColorRayBVH(const Vec3& P, const Vec3& V, int rec);

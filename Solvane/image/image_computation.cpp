@@ -1,5 +1,5 @@
 // Ray-traced images of the current view: the camera is copied once on the
-// calling thread, then nbthr workers trace interleaved rows.
+// calling thread, then the workers trace interleaved rows.
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -105,8 +105,8 @@ void RTracer::trace_image(QImage* im, const CameraSnapshot& camera, int d)
     const PencilMaker lists(*this, camera, im->width(), im->height());
     std::vector<int> not_started;
     {
-        Workers threads(nbthr);
-        for (int t = 0; t < nbthr; ++t) {
+        Workers threads(workers);
+        for (int t = 0; t < workers; ++t) {
             try {
                 threads.add(start_worker([this, im, t] { calc_thr(im, t); }));
             } catch (const std::system_error&) {
@@ -126,8 +126,11 @@ void RTracer::calc_thr(QImage* im, int t)
     // Only reads the image object; the pixels go through the prepared rows.
     const int width = static_cast<const QImage*>(im)->width();
     const int height = int(rows.size());
-    for (int y = t; y < height; y += nbthr)
+    for (int y = t; y < height; y += workers) {
         trace_row(*this, *snapshot, y, width, rows[size_t(y)]);
+        if (rows_done != nullptr)
+            rows_done->fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 QLabel* RTracer::CalcImage(int d)

@@ -5,7 +5,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 
-#include "Solvane/image/png_file.h"
+#include "Solvane/image/image_file.h"
 
 ResultWindow::ResultWindow(QWidget* parent, const QImage& im, const QString& title)
     : QLabel(parent, Qt::WindowFlags()), image(im)
@@ -30,7 +30,7 @@ void ResultWindow::save()
     if (path.isEmpty())
         return;
     QString error;
-    if (!save_png(image, path, error))
+    if (!save_image(image, path, error))
         report_failure(QStringLiteral("Could not save the image to %1: %2").arg(path, error));
 }
 
