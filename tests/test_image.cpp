@@ -8,6 +8,7 @@
 
 #include "core_application.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -78,11 +79,14 @@ protected:
         snapshot = CameraSnapshot::of(camera);
     }
 
-    QImage traced(const std::function<std::thread*(std::function<void()>)>& starter = nullptr)
+    QImage traced(const std::function<std::thread*(std::function<void()>)>& starter = nullptr,
+                  int workers = RTracer::nbthr, std::atomic<int>* rows_done = nullptr)
     {
         RTracer other(nullptr);
         other.bvh = rt.bvh;
         other.index = rt.index;
+        other.workers = workers;
+        other.rows_done = rows_done;
         if (starter)
             other.start_worker = starter;
         QImage im(kWidth, kHeight, QImage::Format_RGB32);
@@ -150,6 +154,16 @@ TEST_P(ImageTest, IsTheSameWhateverThreadsComputeItAndFromRunToRun)
     });
     EXPECT_EQ(attempts, int(RTracer::nbthr));
     EXPECT_TRUE(half == eight_workers) << "half the workers";
+}
+
+TEST_P(ImageTest, AnyNumberOfWorkersDrawsTheSameImageAndCountsEveryRow)
+{
+    const QImage eight_workers = traced();
+    for (const int workers : {1, 3, 13, kHeight + 5}) {
+        std::atomic<int> rows_done{0};
+        EXPECT_TRUE(traced(nullptr, workers, &rows_done) == eight_workers) << workers << " workers";
+        EXPECT_EQ(rows_done.load(), kHeight) << workers << " workers";
+    }
 }
 
 TEST_P(ImageTest, WorkerTComputesTheRowsThatLeaveTWhenDividedByEight)

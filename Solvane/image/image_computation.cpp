@@ -137,9 +137,14 @@ QLabel* RTracer::CalcImage(int d)
 {
     QElapsedTimer clock;
     clock.start();
-    QImage im(sv->width(), sv->height(), QImage::Format_RGB32);
-    const CameraSnapshot camera = CameraSnapshot::of(*sv->camera());
+    // One ray per device pixel: on a HiDPI screen the viewer's widget size
+    // is in logical pixels, a fraction of what the preview shows.
+    const qreal ratio = sv->devicePixelRatioF();
+    const QSize pixels = sv->size() * ratio;
+    QImage im(pixels, QImage::Format_RGB32);
+    const CameraSnapshot camera = CameraSnapshot::of(*sv->camera(), pixels.width(), pixels.height());
     trace_image(&im, camera, d);
+    im.setDevicePixelRatio(ratio);
     const double seconds = double(clock.nsecsElapsed()) * 1e-9;
     return new ResultWindow(sv, im, result_title(d, im.width(), im.height(), seconds));
 }
