@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/image/image_computation.h"
 #include "Solvane/image/pixel_trace.h"
 #include "Solvane/camera/render_camera.h"
 #include "Solvane/index/scene_index.h"
@@ -85,13 +86,14 @@ protected:
         RTracer other(nullptr);
         other.bvh = rt.bvh;
         other.index = rt.index;
-        other.workers = workers;
-        other.rows_done = rows_done;
-        if (starter)
-            other.start_worker = starter;
         QImage im(kWidth, kHeight, QImage::Format_RGB32);
         im.fill(kMarker);
-        other.trace_image(&im, snapshot, GetParam().depth);
+        ImageComputation image(other, im, snapshot, GetParam().depth);
+        if (starter)
+            image.start_worker = starter;
+        image.workers = workers;
+        image.rows_done = rows_done;
+        image.run();
         return im;
     }
 
@@ -99,7 +101,7 @@ protected:
     QImage traced_the_plain_way()
     {
         QImage im(kWidth, kHeight, QImage::Format_RGB32);
-        rt.prepare_image(&im, snapshot, GetParam().depth);
+        const ImageComputation light_and_depth(rt, im, snapshot, GetParam().depth);
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
                 const Vec Pq = camera.unprojectedCoordinatesOf(Vec(x, y, 0));
@@ -172,8 +174,7 @@ TEST_P(ImageTest, WorkerTComputesTheRowsThatLeaveTWhenDividedByEight)
     for (int t = 0; t < RTracer::nbthr; ++t) {
         QImage im(kWidth, kHeight, QImage::Format_RGB32);
         im.fill(kMarker);
-        rt.prepare_image(&im, snapshot, GetParam().depth);
-        rt.calc_thr(&im, t);
+        ImageComputation(rt, im, snapshot, GetParam().depth).trace_rows(t);
         for (int y = 0; y < kHeight; ++y) {
             const bool own = y % RTracer::nbthr == t;
             for (int x = 0; x < kWidth; ++x) {
@@ -205,12 +206,10 @@ TEST(ImageEdge, ImagesLowerThanTheWorkerCountAndEmptyImagesAreComplete)
         const CameraSnapshot snapshot = CameraSnapshot::of(camera);
         QImage im(size, QImage::Format_RGB32);
         im.fill(kMarker);
-        rt.trace_image(&im, snapshot, 0);
+        trace_image(rt, im, snapshot, 0);
         for (int y = 0; y < im.height(); ++y)
             for (int x = 0; x < im.width(); ++x)
                 EXPECT_NE(im.pixel(x, y), kMarker) << size.width() << "x" << size.height() << " at " << x << "," << y;
-        EXPECT_TRUE(rt.rows.empty());
-        EXPECT_EQ(rt.snapshot, nullptr);
     }
 }
 
@@ -220,13 +219,15 @@ TEST(ImageEdge, TheLightSitsAtItsEyeSpacePositionCarriedIntoTheWorld)
     const int viewport[4] = {0, 4, 4, -4};
     RTracer rt(nullptr);
     QImage im(4, 4, QImage::Format_RGB32);
-    rt.prepare_image(&im, CameraSnapshot::from_matrices(identity, identity, viewport), 3);
+    const CameraSnapshot still = CameraSnapshot::from_matrices(identity, identity, viewport);
+    ImageComputation(rt, im, still, 3);
     EXPECT_EQ(rt.posLum, Vec3(300.0f, 1000.0f, 1000.0f));
     EXPECT_EQ(rt.depth, 3);
 
     // A camera moved by (1, 2, 3) carries the light with it.
     const double moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1, -2, -3, 1};
-    rt.prepare_image(&im, CameraSnapshot::from_matrices(moved, identity, viewport), 0);
+    const CameraSnapshot carried = CameraSnapshot::from_matrices(moved, identity, viewport);
+    ImageComputation(rt, im, carried, 0);
     EXPECT_EQ(rt.posLum, Vec3(301.0f, 1002.0f, 1003.0f));
 }
 

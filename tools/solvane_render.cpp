@@ -27,6 +27,7 @@
 #include "Solvane/app/scenes.h"
 #include "Solvane/camera/camera_snapshot.h"
 #include "Solvane/camera/render_camera.h"
+#include "Solvane/image/image_computation.h"
 #include "Solvane/image/image_file.h"
 #include "Solvane/index/scene_index.h"
 #include "Solvane/solvane.h"
@@ -306,28 +307,30 @@ std::string progress_bar(int done, int total)
            text;
 }
 
-// Traces on a thread of its own while this one redraws the bar.
-void trace_with_progress(RTracer& rt, QImage& image, const CameraSnapshot& camera, int depth, StatusLine& status)
+// Traces on `threads` workers; on a terminal the computation runs on a
+// thread of its own while this one redraws the bar.
+void trace_with_progress(RTracer& rt, QImage& image, const CameraSnapshot& camera, int depth, int threads,
+                         StatusLine& status)
 {
+    ImageComputation computation(rt, image, camera, depth);
+    computation.workers = threads;
     if (!status.shown()) {
-        rt.trace_image(&image, camera, depth);
+        computation.run();
         return;
     }
     std::atomic<int> rows{0};
-    rt.rows_done = &rows;
+    computation.rows_done = &rows;
     std::future<void> traced;
     try {
-        traced = std::async(std::launch::async, [&] { rt.trace_image(&image, camera, depth); });
+        traced = std::async(std::launch::async, [&computation] { computation.run(); });
     } catch (const std::system_error&) {
-        rt.rows_done = nullptr;
-        rt.trace_image(&image, camera, depth);
+        computation.run();
         return;
     }
     do
         status.show(progress_bar(rows.load(std::memory_order_relaxed), image.height()));
     while (traced.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
     traced.get();
-    rt.rows_done = nullptr;
     status.clear();
 }
 
@@ -376,7 +379,6 @@ int main(int argc, char** argv)
         return failure(QStringLiteral("cannot write %1: %2").arg(o.out, error));
 
     RTracer rt(nullptr);
-    rt.workers = o.threads;
     if (o.scene == "basic")
         build_basic_scene(rt);
     else
@@ -400,7 +402,7 @@ int main(int argc, char** argv)
     StatusLine status;
     QElapsedTimer clock;
     clock.start();
-    trace_with_progress(rt, image, snapshot, o.depth, status);
+    trace_with_progress(rt, image, snapshot, o.depth, o.threads, status);
     const double tracing = double(clock.nsecsElapsed()) * 1e-9;
 
     status.show("solvane_render: writing " + std::string(o.format.constData()) + "...");

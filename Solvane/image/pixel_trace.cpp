@@ -1,8 +1,5 @@
 #include "Solvane/image/pixel_trace.h"
 
-#include "Solvane/camera/camera_snapshot.h"
-#include "Solvane/solvane.h"
-
 int channel_8bit(float c)
 {
     const float v = 255.0f * c;
@@ -19,13 +16,4 @@ std::uint32_t pixel_value(const Vec3& colour)
     const std::uint32_t g = std::uint32_t(channel_8bit(colour.g));
     const std::uint32_t b = std::uint32_t(channel_8bit(colour.b));
     return 0xff000000u | (r << 16) | (g << 8) | b;
-}
-
-void trace_row(RTracer& rt, const CameraSnapshot& camera, int y, int width, std::uint32_t* row)
-{
-    for (int x = 0; x < width; ++x) {
-        Vec3 P, D;
-        camera.primary_ray(x, y, P, D);
-        row[x] = pixel_value(rt.ColorRayBVH(P, D, rt.depth));
-    }
 }

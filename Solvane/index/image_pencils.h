@@ -5,6 +5,8 @@
 
 #include "Solvane/index/ray_pencil.h"
 
+struct CameraSnapshot;
+
 // The pencils of one image: the primary rays through the eye of a
 // perspective camera, the shadow rays through the light, and the rays the
 // largest flat mirror of the scene reflects, through the eye's image in it.
