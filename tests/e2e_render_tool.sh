@@ -72,6 +72,11 @@ if command -v script >/dev/null; then
   script -qec "$tool --size 256x256 --depth 4 --out $work/tty.png" /dev/null >"$work/tty" 2>&1
   grep -q 'tracing \[' "$work/tty" || { echo "FAIL no progress bar on a terminal"; cat -v "$work/tty"; fail=1; }
   grep -Eq 'menger depth 4 256x256 in .* png written in' "$work/tty" || { echo "FAIL terminal run: no result line"; fail=1; }
+  # No image data onto a terminal.
+  script -qec "$tool --size 8x8 --out -; echo status \$?" /dev/null >"$work/tty" 2>&1
+  if ! grep -q 'solvane_render: standard output is a terminal' "$work/tty" || ! grep -q 'status 2' "$work/tty"; then
+    echo "FAIL --out - on a terminal:"; cat -v "$work/tty"; fail=1
+  fi
 fi
 
 help=$("$tool" --help)
