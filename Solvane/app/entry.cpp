@@ -11,12 +11,14 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "QGLViewer/simple_viewer.h"
 #include "Solvane/app/image_key.h"
@@ -41,37 +43,72 @@ bool env_set(const char* name)
 }
 
 // Qt aborts with a core dump when there is no display or its X server does
-// not answer; ask first and say so plainly. Empty when a window can open.
-std::string display_problem()
+// not answer: ask first and say so plainly. The connection is held until Qt
+// has its own, since an X server that loses its last client resets and
+// refuses connections for a moment.
+class DisplayProbe
 {
-    // Another platform chosen by name: Qt's own checks apply.
-    if (env_set("QT_QPA_PLATFORM"))
-        return std::string();
-    if (!env_set("DISPLAY")) {
-        if (env_set("WAYLAND_DISPLAY"))
-            return std::string();
-        return "no display to open a window on (DISPLAY is not set)";
+public:
+    DisplayProbe()
+    {
+        // Another platform chosen by name: Qt's own checks apply.
+        if (env_set("QT_QPA_PLATFORM"))
+            return;
+        if (!env_set("DISPLAY")) {
+            if (!env_set("WAYLAND_DISPLAY"))
+                problem_ = "no display to open a window on (DISPLAY is not set)";
+            return;
+        }
+        const std::string display = std::getenv("DISPLAY");
+        // A server that is resetting (its last client just left) refuses for
+        // a moment: ask again a few times before giving up.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (attempt > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            connect_quietly(display);
+            if (xcb_connection_has_error(connection_) == 0)
+                return;
+            close();
+        }
+        problem_ = "cannot open display '" + display + "': no X server answers there, or it refused the connection";
     }
-    const std::string display = std::getenv("DISPLAY");
-    // A server that refuses prints its reason on standard error: keep this to one line.
-    std::fflush(stderr);
-    const int saved_stderr = dup(STDERR_FILENO);
-    const int null_device = open("/dev/null", O_WRONLY);
-    if (null_device >= 0) {
-        dup2(null_device, STDERR_FILENO);
-        close(null_device);
+    ~DisplayProbe() { close(); }
+
+    DisplayProbe(const DisplayProbe&) = delete;
+    DisplayProbe& operator=(const DisplayProbe&) = delete;
+
+    // Empty when a window can open.
+    const std::string& problem() const { return problem_; }
+
+    void close()
+    {
+        if (connection_ != nullptr)
+            xcb_disconnect(connection_);
+        connection_ = nullptr;
     }
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    const bool answered = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    if (saved_stderr >= 0) {
-        dup2(saved_stderr, STDERR_FILENO);
-        close(saved_stderr);
+
+private:
+    // A server that refuses prints its reason on standard error: keep the
+    // program's message to one line.
+    void connect_quietly(const std::string& display)
+    {
+        std::fflush(stderr);
+        const int saved_stderr = dup(STDERR_FILENO);
+        const int null_device = open("/dev/null", O_WRONLY);
+        if (null_device >= 0) {
+            dup2(null_device, STDERR_FILENO);
+            ::close(null_device);
+        }
+        connection_ = xcb_connect(display.c_str(), nullptr);
+        if (saved_stderr >= 0) {
+            dup2(saved_stderr, STDERR_FILENO);
+            ::close(saved_stderr);
+        }
     }
-    if (answered)
-        return std::string();
-    return "cannot open display '" + display + "': no X server answers there, or it refused the connection";
-}
+
+    xcb_connection_t* connection_ = nullptr;
+    std::string problem_;
+};
 
 // --help and --version print and end the program before any window opens;
 // every other argument is left to Qt. True when one of them was given.
@@ -177,13 +214,14 @@ int run_viewer(int argc, char** argv, SceneBuilder build_scene, const char* abou
     QCoreApplication::setApplicationVersion(QStringLiteral(SOLVANE_VERSION));
     if (answer_help_or_version(argc, argv, name, about))
         return EXIT_SUCCESS;
-    const std::string problem = display_problem();
-    if (!problem.empty()) {
-        std::cerr << name << ": " << problem << std::endl;
+    DisplayProbe display;
+    if (!display.problem().empty()) {
+        std::cerr << name << ": " << display.problem() << std::endl;
         return EXIT_FAILURE;
     }
 
     QApplication a(argc, argv);
+    display.close();  // Qt holds its own connection now
     SimpleViewer::init_gl(3, 3);
     SimpleViewer viewer(NOIR, 10.0f);
     viewer.setGeometry(10, 10, 800, 800);

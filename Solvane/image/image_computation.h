@@ -1,8 +1,8 @@
 #pragma once
 // One ray-traced image: the camera, the light and the depth are fixed on
 // the calling thread, then the workers (RTracer::nbthr unless told) trace
-// interleaved rows while the image's pencils are made beside them. The workers share this
-// object and the tracer read-only and write disjoint rows.
+// interleaved rows while the image's pencils are made beside them. The
+// workers share this object and the tracer read-only and write disjoint rows.
 
 #include <atomic>
 #include <cstdint>
