@@ -71,8 +71,9 @@ private:
 
 void ImageComputation::run(WorkerPool& pool)
 {
+    workers = pool.worker_count();
     PencilMaking pencils(*this);
-    std::atomic<int> rows_left{RTracer::nbthr};
+    std::atomic<int> rows_left{workers};
     pool.run(
         [this, &rows_left, &pencils](int t) {
             trace_rows(t);
@@ -84,13 +85,16 @@ void ImageComputation::run(WorkerPool& pool)
 
 void ImageComputation::run()
 {
-    run(*make_image_workers(start_worker));
+    run(*make_image_workers(start_worker, workers));
 }
 
 void ImageComputation::trace_rows(int t) const
 {
-    for (int y = t; y < int(rows_.size()); y += RTracer::nbthr)
+    for (int y = t; y < int(rows_.size()); y += workers) {
         trace_row(y);
+        if (rows_done != nullptr)
+            rows_done->fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void ImageComputation::trace_row(int y) const
@@ -127,9 +131,8 @@ constexpr int kPencilHelpers = 3;
 
 } // namespace
 
-std::unique_ptr<WorkerPool> make_image_workers(const ThreadStart& start)
+std::unique_ptr<WorkerPool> make_image_workers(const ThreadStart& start, int workers)
 {
-    const int workers = RTracer::nbthr; // a value: nbthr has no definition to bind a reference to
     return std::make_unique<WorkerPool>(workers, kPencilHelpers, start);
 }
 
@@ -153,9 +156,14 @@ QLabel* RTracer::CalcImage(int d)
 {
     QElapsedTimer clock;
     clock.start();
-    QImage im(sv->width(), sv->height(), QImage::Format_RGB32);
-    const CameraSnapshot camera = CameraSnapshot::of(*sv->camera());
+    // One ray per device pixel: on a HiDPI screen the viewer's widget size
+    // is in logical pixels, a fraction of what the preview shows.
+    const qreal ratio = sv->devicePixelRatioF();
+    const QSize pixels = sv->size() * ratio;
+    QImage im(pixels, QImage::Format_RGB32);
+    const CameraSnapshot camera = CameraSnapshot::of(*sv->camera(), pixels.width(), pixels.height());
     trace_image(*this, im, camera, d);
+    im.setDevicePixelRatio(ratio);
     const double seconds = double(clock.nsecsElapsed()) * 1e-9;
     return new ResultWindow(sv, im, result_title(d, im.width(), im.height(), seconds));
 }

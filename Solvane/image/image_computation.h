@@ -1,9 +1,10 @@
 #pragma once
 // One ray-traced image: the camera, the light and the depth are fixed on
-// the calling thread, then RTracer::nbthr workers trace interleaved rows
-// while helpers make the image's pencils beside them. The workers share this
-// object and the tracer read-only and write disjoint rows. Workers and
-// helpers are a pool's, started once for every image of the process.
+// the calling thread, then the workers (RTracer::nbthr unless told) trace
+// interleaved rows while helpers make the image's pencils beside them. The
+// workers share this object and the tracer read-only and write disjoint rows.
+// Workers and helpers are a pool's: the process's, started once for all
+// its images, or one made for the image.
 
 #include <atomic>
 #include <cstdint>
@@ -36,14 +37,21 @@ public:
 
     // Starts one worker of run()'s own pool; tests replace it to make a start fail.
     ThreadStart start_worker = start_thread;
+    // Workers of this image: RTracer::nbthr for the digit keys; the render
+    // tool lets the user choose. Any number gives the same image.
+    int workers = RTracer::nbthr;
+    // Counts the rows done, when set: a progress report reads it from
+    // another thread while the workers run.
+    std::atomic<int>* rows_done = nullptr;
 
-    // Every row on the pool's nbthr workers, the rows of a worker that could
-    // not be started on the calling thread; the pencils on its helpers. Once
-    // the rows are done, pencils still being made are abandoned.
+    // Every row on the pool's workers (their count replaces `workers`), the
+    // rows of a worker that could not be started on the calling thread; the
+    // pencils on its helpers. Once the rows are done, pencils still being
+    // made are abandoned.
     void run(WorkerPool& pool);
-    // The same on a pool made for this image alone, through start_worker.
+    // The same on a pool of `workers` made for this image alone, through start_worker.
     void run();
-    // The rows of worker t: t, t + nbthr, t + 2 nbthr, ...
+    // The rows of worker t: t, t + workers, t + 2 workers, ...
     void trace_rows(int t) const;
 
     // The two queries of the shading: the image's pencils once they are
@@ -62,9 +70,9 @@ private:
     std::atomic<const ImagePencils*> pencils_{nullptr};
 };
 
-// The pool an image needs: nbthr workers through `start`, one helper for
+// The pool images need: `workers` workers through `start`, one helper for
 // each pencil an image can have.
-std::unique_ptr<WorkerPool> make_image_workers(const ThreadStart& start = start_thread);
+std::unique_ptr<WorkerPool> make_image_workers(const ThreadStart& start = start_thread, int workers = RTracer::nbthr);
 // The process's pool, made with the first image that uses it and kept until the process ends.
 WorkerPool& shared_image_workers();
 
