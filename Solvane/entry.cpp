@@ -11,6 +11,7 @@
 
 #include "QGLViewer/simple_viewer.h"
 #include "Solvane/image_key.h"
+#include "Solvane/preview/batched_preview.h"
 #include "Solvane/scene_index.h"
 #include "Solvane/solvane.h"
 
@@ -40,27 +41,35 @@ bool display_available()
 void install_hooks(SimpleViewer& viewer, RTracer& rt, SceneBuilder build_scene, std::unique_ptr<SceneIndex>& index,
                    const std::string& name)
 {
-    viewer.f_init = [&rt, &viewer, &index, name, build_scene] {
+    // Made in each GL context the viewer goes through, from the one scene.
+    auto preview = std::make_shared<std::unique_ptr<BatchedPreview>>();
+    viewer.f_init = [&rt, &viewer, &index, name, build_scene, preview] {
+        preview->reset();
         try {
             Node::prim.gl_init();
+            // A new context for the same widget gets new GL resources, not a second scene.
+            if (rt.bvh == nullptr) {
+                build_scene(rt);
+                index = std::make_unique<SceneIndex>(rt.bvh);
+                rt.index = index.get();
+            }
+            *preview = std::make_unique<BatchedPreview>(rt.bvh);
         } catch (const std::exception& e) {
             viewer.fail_start(name + ": " + e.what());
-            return;
-        }
-        // A new context for the same widget gets new GL resources, not a second scene.
-        if (rt.bvh == nullptr) {
-            build_scene(rt);
-            index = std::make_unique<SceneIndex>(rt.bvh);
-            rt.index = index.get();
         }
     };
-    viewer.f_draw = [&viewer, &rt] {
-        if (rt.bvh == nullptr)
-            return;
-        Node::prim.set_matrices(viewer.getCurrentModelViewMatrix(), viewer.getCurrentProjectionMatrix());
-        draw_prim_bvh(rt.bvh);
+    viewer.f_draw = [&viewer, preview] {
+        if (*preview)
+            (*preview)->draw(viewer.getCurrentModelViewMatrix(), viewer.getCurrentProjectionMatrix());
     };
-    viewer.f_keyPress = [&rt](int key, Qt::KeyboardModifiers) { show_image_for_key(rt, key); };
+    viewer.setKeyDescription(Qt::Key_L, "Toggles the preview between flat colours and the ray tracer's light");
+    viewer.f_keyPress = [&rt, &viewer, preview](int key, Qt::KeyboardModifiers) {
+        if (key == Qt::Key_L && *preview) {
+            (*preview)->lit = !(*preview)->lit;
+            viewer.update();
+        }
+        show_image_for_key(rt, key);
+    };
 }
 
 int run_viewer(int argc, char** argv, SceneBuilder build_scene)
