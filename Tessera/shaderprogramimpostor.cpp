@@ -6,7 +6,6 @@ ShaderProgramImpostor::ShaderProgramImpostor()
     idOfProjectionMatrix = glGetUniformLocation(m_programId, "projectionMatrix");
     idOfViewMatrix = glGetUniformLocation(m_programId, "viewMatrix");
     idOfInverseViewMatrix = glGetUniformLocation(m_programId, "inverseViewMatrix");
-    idOfNearPlaneUniform = glGetUniformLocation(m_programId, "nearPlane");
     idOfLitUniform = glGetUniformLocation(m_programId, "lit");
     idOfLightPositionUniform = glGetUniformLocation(m_programId, "lightPosition");
     idOfCenterRadiusAttribute = glGetAttribLocation(m_programId, "center_radius");

@@ -8,7 +8,6 @@ class ShaderProgramImpostor : public ShaderProgram
 {
 public:
     GLint idOfInverseViewMatrix;
-    GLint idOfNearPlaneUniform;
     GLint idOfLitUniform;
     GLint idOfLightPositionUniform;
     // Per instance: world centre and bounding radius, the world-to-local

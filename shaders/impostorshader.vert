@@ -1,12 +1,12 @@
 #version 330 core
-// One screen-aligned quad per sphere (drawn as a four-vertex strip, one
-// instance a sphere), covering the projection of the sphere's bounding sphere.
-// The quad lies in the eye-space plane through the front of that bound, so
-// every ray that meets the sphere crosses the quad first.
+// One screen-aligned quad per sphere (vertices 4s to 4s + 3 carry sphere s),
+// covering the projection of the sphere's bounding sphere. The quad lies in
+// the eye-space plane through the front of that bound, so every ray that
+// meets the sphere crosses the quad first; the bound lies wholly behind the
+// near plane (the caller draws the others as meshes).
 uniform mat4 projectionMatrix;
 uniform mat4 viewMatrix;
 uniform mat4 inverseViewMatrix;
-uniform float nearPlane;
 
 in vec4 center_radius;  // world centre and bounding radius
 in mat4 inverse_model;  // world to the sphere's own frame
@@ -25,11 +25,6 @@ void main()
     vec3 c = (viewMatrix * vec4(center_radius.xyz, 1.0)).xyz;
     float r = center_radius.w;
     float z_front = c.z + r;
-    if (z_front > -nearPlane) {
-        // Reaching the near plane: the caller draws this one as a mesh.
-        gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
-        return;
-    }
     // A point p of the bound meets the plane at p * t with t = z_front / p.z
     // in [k, 1]; the extremes of that product lie at the corners.
     float k = z_front / (c.z - r);

@@ -158,7 +158,7 @@ TEST_F(TesseraTest, PhongColorAndImpostorProgramsFindTheirNames)
 
     ShaderProgramImpostor impostor;
     for (GLint location : {impostor.idOfProjectionMatrix, impostor.idOfViewMatrix, impostor.idOfInverseViewMatrix,
-                           impostor.idOfNearPlaneUniform, impostor.idOfLitUniform, impostor.idOfLightPositionUniform,
+                           impostor.idOfLitUniform, impostor.idOfLightPositionUniform,
                            impostor.idOfCenterRadiusAttribute, impostor.idOfInverseModelAttribute,
                            impostor.idOfColorAttribute, impostor.idOfSpecAttribute})
         EXPECT_GE(location, 0);

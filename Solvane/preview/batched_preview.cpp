@@ -2,18 +2,13 @@
 
 #include <GL/glew.h>
 
-#include "Solvane/preview/bounds.h"
+#include "Solvane/preview/view_volume.h"
 #include "Solvane/solvane.h"
 
 namespace {
 
 // The light of the ray-traced images: fixed in eye space.
 const Vec3 kLightEye(300.0f, 1000.0f, 1000.0f);
-
-// The bound by which the eye-side test picks spheres to draw as meshes is a
-// little wider than the impostors' own, so that rounding can make a sphere
-// drawn twice but never lost.
-const float kMeshFallbackWidening = 1.001f;
 
 template <class F>
 void for_each_node(const BVH* b, F f)
@@ -42,36 +37,29 @@ BatchedPreview::BatchedPreview(const BVH* root)
     });
     meshes_ = std::make_unique<MeshBatch>(meshed, Node::prim.getPoints());
     spheres_ = std::make_unique<SphereImpostors>(spheres);
-
-    for (size_t i = 0; i < meshed.size(); ++i)
-        placed_.push_back({meshed[i].node, meshes_->bounds()[i].centre, meshes_->bounds()[i].radius});
-    for (size_t i = 0; i < spheres.size(); ++i)
-        placed_.push_back({spheres[i], spheres_->bounds()[i].centre,
-                           spheres_->bounds()[i].radius * kMeshFallbackWidening});
 }
 
 void BatchedPreview::draw(const Mat4& view, const Mat4& projection)
 {
     // Also turns depth testing on, which libQGLViewer turns off after each frame.
     Node::prim.set_matrices(view, projection);
-    const float near = near_distance(projection);
+    const ViewVolume volume(view, projection);
+    as_meshes_.clear();
 
+    // The GL culls too: the faces kept by the CPU all face it.
     glEnable(GL_CULL_FACE);
     glCullFace(GL_BACK);
     glFrontFace(GL_CCW);
     if (lit)
         meshes_->draw_lit(view, projection, kLightEye);
     else
-        meshes_->draw_flat(view, projection);
+        meshes_->draw_flat(volume, view, projection, as_meshes_);
     glDisable(GL_CULL_FACE);
 
-    spheres_->draw(view, projection, near, lit, kLightEye);
+    spheres_->draw(volume, view, projection, lit, kLightEye, as_meshes_);
 
-    for (const Placed& p : placed_) {
-        const Vec3 centre_eye(view * Vec4(p.centre, 1.0f));
-        if (reaches_near_plane(centre_eye, p.radius + 1e-4f * glm::length(centre_eye), near))
-            p.node->draw_gl();
-    }
+    for (const Node* n : as_meshes_)
+        n->draw_gl();
     for (const Node* n : others_)
         n->draw_gl();
 }

@@ -21,24 +21,18 @@ public:
     // throws ShaderError when a program cannot be made.
     explicit BatchedPreview(const BVH* root);
 
-    // One frame under the camera's matrices. Primitives whose bound reaches
+    // One frame under the camera's matrices: what the camera may see, and of
+    // the meshes only the faces toward the eye. Primitives whose bound reaches
     // in front of the near plane (the eye inside a sphere, a cube cut by the
-    // near plane) are drawn again as meshes of their own, without culling.
+    // near plane) are drawn as meshes of their own instead, without culling.
     void draw(const Mat4& view, const Mat4& projection);
 
     // Flat colours (the default) or the tracer's light without shadows.
     bool lit = false;
 
 private:
-    struct Placed
-    {
-        const Node* node;
-        Vec3 centre;
-        float radius;
-    };
-
-    std::vector<Placed> placed_;      // every batched primitive with its bound
-    std::vector<const Node*> others_;  // kinds without a batch, drawn as today
+    std::vector<const Node*> others_;     // kinds without a batch, drawn as today
+    std::vector<const Node*> as_meshes_;  // of this frame, near the eye
     std::unique_ptr<MeshBatch> meshes_;
     std::unique_ptr<SphereImpostors> spheres_;
 };

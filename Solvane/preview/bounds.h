@@ -1,6 +1,5 @@
 #pragma once
-// Bounding spheres of placed primitives and the near plane they must stay
-// behind to be drawn by the batched paths.
+// Bounding spheres of placed primitives and the near plane of a projection.
 
 #include "Solvane/matrices.h"
 
@@ -11,9 +10,3 @@ float largest_stretch(const Mat4& transfo);
 
 // Eye-space distance of the near plane of a perspective projection.
 float near_distance(const Mat4& projection);
-
-// Whether a sphere given in eye space reaches in front of the near plane.
-inline bool reaches_near_plane(const Vec3& centre_eye, float radius, float near)
-{
-    return centre_eye.z + radius > -near;
-}

@@ -10,6 +10,7 @@
 
 class Node;
 class ShaderProgramImpostor;
+class ViewVolume;
 
 class SphereImpostors
 {
@@ -17,21 +18,21 @@ public:
     // Needs a current context; throws ShaderError when the program cannot be made.
     explicit SphereImpostors(const std::vector<const Node*>& spheres);
 
-    // Spheres whose bound reaches in front of the near plane are left out:
-    // the caller draws those as meshes.
-    void draw(const Mat4& view, const Mat4& projection, float near, bool lit, const Vec3& light_eye) const;
+    // The spheres the camera may see. Those whose bound reaches in front of
+    // the near plane (an impostor needs the eye outside) are left out and
+    // added to as_meshes.
+    void draw(const ViewVolume& volume, const Mat4& view, const Mat4& projection, bool lit, const Vec3& light_eye,
+              std::vector<const Node*>& as_meshes);
 
-    // World centre and bounding radius of each sphere, in the order given.
+private:
     struct Bound
     {
+        const Node* node;
         Vec3 centre;
         float radius;
     };
-    const std::vector<Bound>& bounds() const { return bounds_; }
-
-private:
     std::vector<Bound> bounds_;
-    GLsizei count_ = 0;
+    std::vector<GLuint> frame_indices_;
     // GL objects belong to the context and go with it: never deleted here.
     ShaderProgramImpostor* program_ = nullptr;
     GLuint vao_ = 0;
