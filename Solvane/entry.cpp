@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTimer>
 
 #include <cstdlib>
 #include <exception>
@@ -41,33 +42,43 @@ bool display_available()
 void install_hooks(SimpleViewer& viewer, RTracer& rt, SceneBuilder build_scene, std::unique_ptr<SceneIndex>& index,
                    const std::string& name)
 {
+    // Only ray-traced images need the index: it is made once the first frame
+    // is on screen, or at the first image key if that comes sooner.
+    auto make_index = [&rt, &index] {
+        if (rt.bvh != nullptr && index == nullptr) {
+            index = std::make_unique<SceneIndex>(rt.bvh);
+            rt.index = index.get();
+        }
+    };
     // Made in each GL context the viewer goes through, from the one scene.
     auto preview = std::make_shared<std::unique_ptr<BatchedPreview>>();
-    viewer.f_init = [&rt, &viewer, &index, name, build_scene, preview] {
+    viewer.f_init = [&rt, &viewer, name, build_scene, preview] {
         preview->reset();
         try {
             Node::prim.gl_init();
             // A new context for the same widget gets new GL resources, not a second scene.
-            if (rt.bvh == nullptr) {
+            if (rt.bvh == nullptr)
                 build_scene(rt);
-                index = std::make_unique<SceneIndex>(rt.bvh);
-                rt.index = index.get();
-            }
             *preview = std::make_unique<BatchedPreview>(rt.bvh);
         } catch (const std::exception& e) {
             viewer.fail_start(name + ": " + e.what());
         }
     };
-    viewer.f_draw = [&viewer, preview] {
-        if (*preview)
-            (*preview)->draw(viewer.getCurrentModelViewMatrix(), viewer.getCurrentProjectionMatrix());
+    viewer.f_draw = [&viewer, &rt, preview, make_index] {
+        if (!*preview)
+            return;
+        (*preview)->draw(viewer.getCurrentModelViewMatrix(), viewer.getCurrentProjectionMatrix());
+        if (rt.index == nullptr)
+            QTimer::singleShot(0, &viewer, make_index);
     };
     viewer.setKeyDescription(Qt::Key_L, "Toggles the preview between flat colours and the ray tracer's light");
-    viewer.f_keyPress = [&rt, &viewer, preview](int key, Qt::KeyboardModifiers) {
+    viewer.f_keyPress = [&rt, &viewer, preview, make_index](int key, Qt::KeyboardModifiers) {
         if (key == Qt::Key_L && *preview) {
             (*preview)->lit = !(*preview)->lit;
             viewer.update();
         }
+        if (key >= Qt::Key_0 && key <= Qt::Key_4)
+            make_index();
         show_image_for_key(rt, key);
     };
 }

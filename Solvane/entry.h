@@ -12,8 +12,9 @@ class SimpleViewer;
 using SceneBuilder = void (*)(RTracer&);
 
 // The initialisation, draw and key hooks that tie the viewer to the tracer.
-// The initialisation builds the scene and its index once, whatever the number
-// of GL contexts the viewer goes through; `name` prefixes start-up errors.
+// The initialisation builds the scene once, whatever the number of GL
+// contexts the viewer goes through; its index is made into `index` after the
+// first frame (or at the first image key); `name` prefixes start-up errors.
 void install_hooks(SimpleViewer& viewer, RTracer& rt, SceneBuilder build_scene, std::unique_ptr<SceneIndex>& index,
                    const std::string& name);
 
