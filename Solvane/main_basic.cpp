@@ -1,5 +1,5 @@
-#include "Solvane/entry.h"
-#include "Solvane/scenes.h"
+#include "Solvane/app/entry.h"
+#include "Solvane/app/scenes.h"
 
 int main(int argc, char** argv)
 {

@@ -16,12 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "Solvane/camera_snapshot.h"
-#include "Solvane/image_render.h"
-#include "Solvane/render_camera.h"
-#include "Solvane/scene_index.h"
-#include "Solvane/scenes.h"
-#include "Solvane/shading.h"
+#include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/image/image_computation.h"
+#include "Solvane/image/pixel_trace.h"
+#include "Solvane/camera/render_camera.h"
+#include "Solvane/index/scene_index.h"
+#include "Solvane/app/scenes.h"
+#include "Solvane/scene/shading.h"
 #include "bench/embree_scene.h"
 
 // After the project headers: GLEW must come before the GL headers.
@@ -54,14 +55,9 @@ CameraSnapshot snapshot_of(const View& view)
     return CameraSnapshot::of(camera);
 }
 
-Vec3 light_of(const CameraSnapshot& camera)
-{
-    return Vec3(glm::inverse(camera.modelview_matrix()) * Vec4(300.0f, 1000.0f, 1000.0f, 1.0f));
-}
-
 // Eight workers, worker t on rows t, t + 8, ...; returns the wall time.
 template <class TraceRow>
-double trace_image(std::vector<std::uint32_t>& image, TraceRow trace)
+double trace_on_workers(std::vector<std::uint32_t>& image, TraceRow trace)
 {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> workers;
@@ -115,12 +111,12 @@ double trace_once(Engines& engines, Engine engine, const CameraSnapshot& camera,
 {
     RTracer& rt = engines.rt;
     rt.depth = depth;
-    rt.posLum = light_of(camera);
+    rt.posLum = light_position(camera);
     std::vector<std::uint32_t> image(std::size_t(kSize) * kSize);
     if (engine == Engine::embree) {
         const EmbreeScene& scene = *engines.embree;
         const Vec3 light = rt.posLum;
-        return trace_image(image, [&](int y, std::uint32_t* row) {
+        return trace_on_workers(image, [&](int y, std::uint32_t* row) {
             for (int x = 0; x < kSize; ++x) {
                 Vec3 P, V;
                 camera.primary_ray(x, y, P, V);
@@ -132,7 +128,7 @@ double trace_once(Engines& engines, Engine engine, const CameraSnapshot& camera,
     rt.index = engine == Engine::ours ? engines.index.get() : nullptr;
     QImage frame(kSize, kSize, QImage::Format_RGB32);
     const auto start = std::chrono::steady_clock::now();
-    rt.trace_image(&frame, camera, depth);
+    trace_image(rt, frame, camera, depth);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "QGLViewer/simple_viewer.h"
-#include "Solvane/entry.h"
-#include "Solvane/render_camera.h"
-#include "Solvane/scene_index.h"
-#include "Solvane/scenes.h"
+#include "Solvane/app/entry.h"
+#include "Solvane/camera/render_camera.h"
+#include "Solvane/index/scene_index.h"
+#include "Solvane/app/scenes.h"
 #include "Solvane/solvane.h"
 
 #include <QApplication>

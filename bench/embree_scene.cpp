@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "Solvane/closest_record.h"
-#include "Solvane/prim_bvh.h"
+#include "Solvane/index/hit_rules.h"
+#include "Solvane/index/prim_bvh.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "QGLViewer/simple_viewer.h"
 #include <QGLViewer/camera.h>
 
-#include "Solvane/entry.h"
+#include "Solvane/app/entry.h"
 #include "Solvane/preview/batched_preview.h"
-#include "Solvane/render_camera.h"
-#include "Solvane/scene_index.h"
-#include "Solvane/scenes.h"
+#include "Solvane/camera/render_camera.h"
+#include "Solvane/index/scene_index.h"
+#include "Solvane/app/scenes.h"
 #include "Solvane/solvane.h"
 
 namespace {

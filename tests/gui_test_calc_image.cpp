@@ -12,16 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "QGLViewer/simple_viewer.h"
-#include "Solvane/camera_snapshot.h"
-#include "Solvane/image_key.h"
-#include "Solvane/render_camera.h"
-#include "Solvane/result_window.h"
-#include "Solvane/scene_index.h"
-#include "Solvane/scenes.h"
+#include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/app/image_key.h"
+#include "Solvane/camera/render_camera.h"
+#include "Solvane/image/result_window.h"
+#include "Solvane/index/scene_index.h"
+#include "Solvane/app/scenes.h"
 #include "Solvane/solvane.h"
 
 namespace {
@@ -127,17 +128,32 @@ TEST_F(CalcImageTest, TheIdentityModelViewPutsTheLightAtItsEyeSpacePosition)
     EXPECT_EQ(rt->posLum, Vec3(300.0f, 1000.0f, 1000.0f));
 }
 
+// A sphere that notes the cursor each time a worker tests it.
+class CursorProbe : public Sphere
+{
+public:
+    CursorProbe() : Sphere(scale(0.01f), ROUGE, 0.0f, 0.0f) {}
+    std::atomic<int> tests{0};
+    std::atomic<int> waiting{0};
+
+    bool intersecte(const Vec3& O, const Vec3& D, Inter* I) override
+    {
+        const QCursor* cursor = QApplication::overrideCursor();
+        ++tests;
+        if (cursor != nullptr && cursor->shape() == Qt::WaitCursor)
+            ++waiting;
+        return Sphere::intersecte(O, D, I);
+    }
+};
+
 TEST_F(CalcImageTest, TheCursorWaitsWhileTheImageIsComputed)
 {
-    std::vector<int> shapes;
-    rt->start_worker = [&shapes](std::function<void()> body) {
-        const QCursor* cursor = QApplication::overrideCursor();
-        shapes.push_back(cursor ? int(cursor->shape()) : -1);
-        return new std::thread(std::move(body));
-    };
+    auto* probe = new CursorProbe;
+    rt->bvh->add_node(probe);
+    rt->index = nullptr; // the walk itself tests the probe on every ray
     QTest::keyClick(viewer.get(), Qt::Key_0);
-    ASSERT_EQ(shapes.size(), size_t(RTracer::nbthr));
-    EXPECT_EQ(shapes[0], int(Qt::WaitCursor));
+    ASSERT_GT(probe->tests.load(), 0);
+    EXPECT_EQ(probe->waiting.load(), probe->tests.load());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "QGLViewer/simple_viewer.h"
-#include "Solvane/entry.h"
-#include "Solvane/scene_index.h"
-#include "Solvane/scenes.h"
+#include "Solvane/app/entry.h"
+#include "Solvane/index/scene_index.h"
+#include "Solvane/app/scenes.h"
 #include "Solvane/solvane.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "QGLViewer/simple_viewer.h"
-#include "Solvane/scenes.h"
+#include "Solvane/app/scenes.h"
 #include "Solvane/solvane.h"
 
 namespace {

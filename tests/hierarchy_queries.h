@@ -25,20 +25,14 @@ inline Inter fresh_record()
     return I;
 }
 
+// The walk of the hierarchy itself is the rule that the index and the
+// pencils must follow, bit for bit.
 struct Hierarchy
 {
     const BVH* root;
     void closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
     {
-        const_cast<BVH*>(root)->intersecte(P, V, &I, [](Node*) { return true; });
+        closest_hit_in_hierarchy(*const_cast<BVH*>(root), P, V, I);
     }
-    float shadow(const Vec3& P, const Vec3& L) const
-    {
-        float sha = 0.0f;
-        const_cast<BVH*>(root)->intersecte(P, L, nullptr, [&sha](Node* n) {
-            sha += 1.0f - n->transp;
-            return sha >= 1.0f;
-        });
-        return sha < 1.0f ? sha : 1.0f;
-    }
+    float shadow(const Vec3& P, const Vec3& L) const { return shadow_in_hierarchy(*const_cast<BVH*>(root), P, L); }
 };

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "Solvane/camera_snapshot.h"
+#include "Solvane/camera/camera_snapshot.h"
 
 namespace {
 

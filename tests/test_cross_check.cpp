@@ -7,8 +7,8 @@
 #include <vector>
 
 // GLEW must come before any GL header that the camera pulls in.
-#include "Solvane/camera_snapshot.h"
-#include "Solvane/scenes.h"
+#include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/app/scenes.h"
 #include "Solvane/solvane.h"
 
 #include <QGLViewer/camera.h>

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Solvane/scene_index.h"
-#include "Solvane/scenes.h"
+#include "Solvane/index/scene_index.h"
+#include "Solvane/app/scenes.h"
 #include "Solvane/solvane.h"
 
 namespace {

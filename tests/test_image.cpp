@@ -14,11 +14,12 @@
 #include <string>
 #include <system_error>
 
-#include "Solvane/camera_snapshot.h"
-#include "Solvane/image_render.h"
-#include "Solvane/render_camera.h"
-#include "Solvane/scene_index.h"
-#include "Solvane/scenes.h"
+#include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/image/image_computation.h"
+#include "Solvane/image/pixel_trace.h"
+#include "Solvane/camera/render_camera.h"
+#include "Solvane/index/scene_index.h"
+#include "Solvane/app/scenes.h"
 #include "Solvane/solvane.h"
 
 // After the tracer headers, which bring GLEW in before any GL header.
@@ -83,11 +84,12 @@ protected:
         RTracer other(nullptr);
         other.bvh = rt.bvh;
         other.index = rt.index;
-        if (starter)
-            other.start_worker = starter;
         QImage im(kWidth, kHeight, QImage::Format_RGB32);
         im.fill(kMarker);
-        other.trace_image(&im, snapshot, GetParam().depth);
+        ImageComputation image(other, im, snapshot, GetParam().depth);
+        if (starter)
+            image.start_worker = starter;
+        image.run();
         return im;
     }
 
@@ -95,7 +97,7 @@ protected:
     QImage traced_the_plain_way()
     {
         QImage im(kWidth, kHeight, QImage::Format_RGB32);
-        rt.prepare_image(&im, snapshot, GetParam().depth);
+        const ImageComputation light_and_depth(rt, im, snapshot, GetParam().depth);
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
                 const Vec Pq = camera.unprojectedCoordinatesOf(Vec(x, y, 0));
@@ -158,8 +160,7 @@ TEST_P(ImageTest, WorkerTComputesTheRowsThatLeaveTWhenDividedByEight)
     for (int t = 0; t < RTracer::nbthr; ++t) {
         QImage im(kWidth, kHeight, QImage::Format_RGB32);
         im.fill(kMarker);
-        rt.prepare_image(&im, snapshot, GetParam().depth);
-        rt.calc_thr(&im, t);
+        ImageComputation(rt, im, snapshot, GetParam().depth).trace_rows(t);
         for (int y = 0; y < kHeight; ++y) {
             const bool own = y % RTracer::nbthr == t;
             for (int x = 0; x < kWidth; ++x) {
@@ -191,12 +192,10 @@ TEST(ImageEdge, ImagesLowerThanTheWorkerCountAndEmptyImagesAreComplete)
         const CameraSnapshot snapshot = CameraSnapshot::of(camera);
         QImage im(size, QImage::Format_RGB32);
         im.fill(kMarker);
-        rt.trace_image(&im, snapshot, 0);
+        trace_image(rt, im, snapshot, 0);
         for (int y = 0; y < im.height(); ++y)
             for (int x = 0; x < im.width(); ++x)
                 EXPECT_NE(im.pixel(x, y), kMarker) << size.width() << "x" << size.height() << " at " << x << "," << y;
-        EXPECT_TRUE(rt.rows.empty());
-        EXPECT_EQ(rt.snapshot, nullptr);
     }
 }
 
@@ -206,13 +205,15 @@ TEST(ImageEdge, TheLightSitsAtItsEyeSpacePositionCarriedIntoTheWorld)
     const int viewport[4] = {0, 4, 4, -4};
     RTracer rt(nullptr);
     QImage im(4, 4, QImage::Format_RGB32);
-    rt.prepare_image(&im, CameraSnapshot::from_matrices(identity, identity, viewport), 3);
+    const CameraSnapshot still = CameraSnapshot::from_matrices(identity, identity, viewport);
+    ImageComputation(rt, im, still, 3);
     EXPECT_EQ(rt.posLum, Vec3(300.0f, 1000.0f, 1000.0f));
     EXPECT_EQ(rt.depth, 3);
 
     // A camera moved by (1, 2, 3) carries the light with it.
     const double moved[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1, -2, -3, 1};
-    rt.prepare_image(&im, CameraSnapshot::from_matrices(moved, identity, viewport), 0);
+    const CameraSnapshot carried = CameraSnapshot::from_matrices(moved, identity, viewport);
+    ImageComputation(rt, im, carried, 0);
     EXPECT_EQ(rt.posLum, Vec3(301.0f, 1002.0f, 1003.0f));
 }
 

@@ -9,7 +9,7 @@
 #include "Solvane/preview/bounds.h"
 #include "Solvane/preview/mesh_faces.h"
 #include "Solvane/preview/view_volume.h"
-#include "Solvane/solvane.h"
+#include "Solvane/scene/model.h"
 
 namespace {
 

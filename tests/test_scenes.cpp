@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <vector>
 
-#include "Solvane/scenes.h"
+#include "Solvane/app/scenes.h"
 #include "Solvane/solvane.h"
 
 namespace {

@@ -13,11 +13,12 @@
 #include <iostream>
 #include <string>
 
-#include "Solvane/camera_snapshot.h"
-#include "Solvane/png_file.h"
-#include "Solvane/render_camera.h"
-#include "Solvane/scene_index.h"
-#include "Solvane/scenes.h"
+#include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/image/image_computation.h"
+#include "Solvane/image/png_file.h"
+#include "Solvane/camera/render_camera.h"
+#include "Solvane/index/scene_index.h"
+#include "Solvane/app/scenes.h"
 #include "Solvane/solvane.h"
 
 // After the tracer headers, which bring GLEW in before any GL header.
@@ -242,7 +243,7 @@ int main(int argc, char** argv)
     }
     QElapsedTimer clock;
     clock.start();
-    rt.trace_image(&image, snapshot, o.depth);
+    trace_image(rt, image, snapshot, o.depth);
     const double seconds = double(clock.nsecsElapsed()) * 1e-9;
 
     if (!file.write(image, error))

@@ -3,7 +3,7 @@
 #include <GL/glew.h>
 
 #include "Solvane/preview/view_volume.h"
-#include "Solvane/solvane.h"
+#include "Solvane/scene/model.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <glm/gtc/matrix_inverse.hpp>
 
 #include "Solvane/preview/view_volume.h"
-#include "Solvane/solvane.h"
+#include "Solvane/scene/model.h"
 #include "Tessera/shaderprogramflat.h"
 #include "Tessera/shaderprogramphong.h"
 

@@ -4,7 +4,7 @@
 
 #include "Solvane/preview/bounds.h"
 #include "Solvane/preview/view_volume.h"
-#include "Solvane/solvane.h"
+#include "Solvane/scene/model.h"
 #include "Tessera/shaderprogramimpostor.h"
 
 namespace {

@@ -21,8 +21,10 @@
 #include <cstddef>
 #include <vector>
 
-#include "Solvane/prim_bvh.h"
-#include "Solvane/solvane.h"
+#include "Solvane/index/mirror_faces.h"
+#include "Solvane/index/slab_ray.h"
+#include "Solvane/index/wide_bvh.h"
+#include "Solvane/scene/model.h"
 
 class SceneIndex
 {
@@ -40,12 +42,6 @@ public:
     // Union of the world bounds of all primitives; lo > hi when there are none.
     const WorldBounds& scene_bounds() const { return scene_bounds_; }
 
-private:
-    // Pencils of rays answer from lists of the scene tree's primitives and
-    // certify their answers with the walk's own box tests.
-    friend class RayPencil;
-    friend class ImagePencils;
-
     // A primitive as the trees see it: `order` is its place in the walk
     // (within its box's list for the box trees, in the whole walk for the
     // scene tree) and `box` the box that lists it.
@@ -55,17 +51,6 @@ private:
         Node* node;
         int order;
         int box;
-    };
-
-    // One tree over world bounds: its wide nodes and its primitives in leaf order.
-    struct Tree
-    {
-        std::vector<WideBvhNode> nodes;
-        std::vector<Prim> prims;
-        // Returns the root; `leaf_items`, when given, receives the items in the prims' order.
-        int add(const std::vector<PrimBvhItem>& items, const std::vector<Prim>& members,
-                std::vector<PrimBvhItem>* leaf_items = nullptr);
-        std::size_t bytes() const;
     };
 
     // A hierarchy box with its world bounds (the tolerant face bounds of the
@@ -87,6 +72,21 @@ private:
         // World bounds of every primitive in the subtree; lo > hi when none.
         WorldBounds content;
         MarginWeights content_weights;
+    };
+
+private:
+    // Pencils read the index through this view alone.
+    friend class IndexView;
+
+    // One tree over world bounds: its wide nodes and its primitives in leaf order.
+    struct Tree
+    {
+        std::vector<WideBvhNode> nodes;
+        std::vector<Prim> prims;
+        // Returns the root; `leaf_items`, when given, receives the items in the prims' order.
+        int add(const std::vector<PrimBvhItem>& items, const std::vector<Prim>& members,
+                std::vector<PrimBvhItem>* leaf_items = nullptr);
+        std::size_t bytes() const;
     };
 
     struct Translucent
@@ -114,7 +114,6 @@ private:
 
     void closest_in_box(int box, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const;
     bool shadow_in_box(int box, const Vec3& P, const Vec3& L, const SlabRay& ray, float& sha) const;
-    float reference_shadow(const Vec3& P, const Vec3& L) const;
 
     BVH* root_;
     std::vector<Box> boxes_;
@@ -131,18 +130,7 @@ private:
     std::vector<float> scene_path_clearances_;
     void measure_paths();
 
-    // A face of a reflecting primitive that is large next to the scene and
-    // reflects like a flat mirror: shading reflects in the local frame,
-    // which is the world's reflection when the frame keeps the face's
-    // normal axis square to the face. Half edges; the normal points out.
-    struct MirrorFace
-    {
-        glm::dvec3 centre, edge1, edge2, normal;
-        double area = 0.0;
-    };
     std::vector<MirrorFace> mirror_faces_;
-    void find_mirror_faces();
-    void consider_mirror(const Node& n, int axis, double side, double least_area);
     std::vector<Translucent> translucents_;
     std::size_t primitive_count_ = 0;
     // Largest distance from the world origin of any box or primitive bound.

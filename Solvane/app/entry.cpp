@@ -1,4 +1,4 @@
-#include "Solvane/entry.h"
+#include "Solvane/app/entry.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -11,9 +11,9 @@
 #include <string>
 
 #include "QGLViewer/simple_viewer.h"
-#include "Solvane/image_key.h"
+#include "Solvane/app/image_key.h"
+#include "Solvane/index/scene_index.h"
 #include "Solvane/preview/batched_preview.h"
-#include "Solvane/scene_index.h"
 #include "Solvane/solvane.h"
 
 namespace {

@@ -19,10 +19,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Solvane/prim_bvh.h"
-#include "Solvane/solvane.h"
-
-class SceneIndex;
+#include "Solvane/index/index_view.h"
+#include "Solvane/scene/model.h"
 
 class RayPencil
 {
@@ -97,7 +95,7 @@ private:
     bool certified(int prim, int cell, float a_start) const;
     bool member(const Vec3& P, const Vec3& V, Query& q) const;
 
-    const SceneIndex& index_;
+    const IndexView index_;
     bool usable_ = false;
     glm::dvec3 apex_{0.0};
     // Frame of the grid: directions d are placed at (d.u / d.w, d.v / d.w).

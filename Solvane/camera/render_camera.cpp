@@ -1,4 +1,4 @@
-#include "Solvane/render_camera.h"
+#include "Solvane/camera/render_camera.h"
 
 #include <QGLViewer/camera.h>
 

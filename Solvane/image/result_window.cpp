@@ -1,11 +1,11 @@
-#include "Solvane/result_window.h"
+#include "Solvane/image/result_window.h"
 
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPixmap>
 
-#include "Solvane/png_file.h"
+#include "Solvane/image/png_file.h"
 
 ResultWindow::ResultWindow(QWidget* parent, const QImage& im, const QString& title)
     : QLabel(parent, Qt::WindowFlags()), image(im)

@@ -1,4 +1,4 @@
-#include "Solvane/camera_snapshot.h"
+#include "Solvane/camera/camera_snapshot.h"
 
 #include <QGLViewer/camera.h>
 

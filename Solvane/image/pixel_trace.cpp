@@ -1,7 +1,4 @@
-#include "Solvane/image_render.h"
-
-#include "Solvane/camera_snapshot.h"
-#include "Solvane/solvane.h"
+#include "Solvane/image/pixel_trace.h"
 
 int channel_8bit(float c)
 {
@@ -19,13 +16,4 @@ std::uint32_t pixel_value(const Vec3& colour)
     const std::uint32_t g = std::uint32_t(channel_8bit(colour.g));
     const std::uint32_t b = std::uint32_t(channel_8bit(colour.b));
     return 0xff000000u | (r << 16) | (g << 8) | b;
-}
-
-void trace_row(RTracer& rt, const CameraSnapshot& camera, int y, int width, std::uint32_t* row)
-{
-    for (int x = 0; x < width; ++x) {
-        Vec3 P, D;
-        camera.primary_ray(x, y, P, D);
-        row[x] = pixel_value(rt.ColorRayBVH(P, D, rt.depth));
-    }
 }

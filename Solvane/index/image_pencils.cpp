@@ -1,17 +1,16 @@
-#include "Solvane/image_pencils.h"
+#include "Solvane/index/image_pencils.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <glm/gtc/type_ptr.hpp>
 
-#include "Solvane/camera_snapshot.h"
-#include "Solvane/scene_index.h"
+#include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/index/index_view.h"
+#include "Solvane/support/thread_group.h"
 
 namespace {
 
@@ -28,37 +27,22 @@ constexpr int kPixelsPerCell = 8;
 // A mirror's grid has this many cells a side.
 constexpr int kMirrorCells = 128;
 
-// Runs jobs on threads of their own, each here instead when its thread
-// cannot start; joins them all when it goes. A job that runs out of memory
-// calls its `give_up` instead of finishing.
-class Helpers
+// Runs a job on a helper thread, or here when none can start. A job that
+// runs out of memory calls its `give_up` instead of finishing.
+template <class Job, class GiveUp>
+void run_helper(ThreadGroup& helpers, Job job, GiveUp give_up)
 {
-public:
-    template <class Job, class GiveUp>
-    void run(Job job, GiveUp give_up)
-    {
-        auto guarded = [job, give_up] {
-            try {
-                job();
-            } catch (const std::bad_alloc&) {
-                give_up();
-            }
-        };
+    auto guarded = [job, give_up] {
         try {
-            threads_.emplace_back(guarded);
-        } catch (const std::system_error&) {
-            guarded();
+            job();
+        } catch (const std::bad_alloc&) {
+            give_up();
         }
-    }
-    ~Helpers()
-    {
-        for (std::thread& t : threads_)
-            t.join();
-    }
+    };
+    if (!helpers.start(guarded))
+        guarded();
+}
 
-private:
-    std::vector<std::thread> threads_;
-};
 // Scenes up to this size get pencils whatever the image size; larger ones
 // up to one primitive for so many pixels, and the eye's pencil alone up to
 // one for fewer.
@@ -107,12 +91,12 @@ ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera
             light_.reset();
     };
     auto make_mirror = [this, &index, &eye] { this->make_mirror(index, eye); };
-    Helpers helpers;
+    ThreadGroup helpers;
     // Only the shadows of an all-opaque scene are answered by the light's pencil.
-    if (all_pencils && index.all_opaque_ && !index.shadow_by_hierarchy_)
-        helpers.run(make_light, [this] { light_.reset(); });
+    if (all_pencils && IndexView(index).shadows_by_opaque_occluders())
+        run_helper(helpers, make_light, [this] { light_.reset(); });
     if (all_pencils && has_eye && depth > 0)
-        helpers.run(make_mirror, [this] { mirror_.reset(); });
+        run_helper(helpers, make_mirror, [this] { mirror_.reset(); });
     if (has_eye)
         make_eye(index, camera, width, height, eye);
 }
@@ -153,8 +137,8 @@ void ImagePencils::make_eye(const SceneIndex& index, const CameraSnapshot& camer
 void ImagePencils::make_mirror(const SceneIndex& index, const Vec3& eye)
 {
     const DVec3 at(eye);
-    const SceneIndex::MirrorFace* best = nullptr;
-    for (const SceneIndex::MirrorFace& face : index.mirror_faces_)
+    const MirrorFace* best = nullptr;
+    for (const MirrorFace& face : IndexView(index).mirror_faces())
         if (glm::dot(at - face.centre, face.normal) > 0.0 && (best == nullptr || face.area > best->area))
             best = &face; // the eye sees its front
     if (best == nullptr)

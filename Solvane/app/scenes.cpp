@@ -1,4 +1,4 @@
-#include "Solvane/scenes.h"
+#include "Solvane/app/scenes.h"
 
 void build_menger_scene(RTracer& rt)
 {

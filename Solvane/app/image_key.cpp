@@ -1,4 +1,4 @@
-#include "Solvane/image_key.h"
+#include "Solvane/app/image_key.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Solvane/solvane.h"
+#include "Solvane/scene/model.h"
 
 // Bounds whose slab starts beyond this cannot beat the record; the small
 // widening covers the rounding of the slab parameters themselves.

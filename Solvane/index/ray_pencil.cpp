@@ -1,4 +1,4 @@
-#include "Solvane/ray_pencil.h"
+#include "Solvane/index/ray_pencil.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -8,8 +8,9 @@
 
 #include <emmintrin.h>
 
-#include "Solvane/closest_record.h"
-#include "Solvane/scene_index.h"
+#include "Solvane/index/hit_rules.h"
+#include "Solvane/index/rounding.h"
+#include "Solvane/index/scene_index.h"
 
 namespace {
 
@@ -21,8 +22,6 @@ constexpr double kMinAxisCosine = 0.7071;
 constexpr float kMinRayAxisCosine2 = 0.25f;
 // Longer directions go to the index: their squares would overflow.
 constexpr float kMaxLength2 = 1e30f;
-// Unit roundoff of float.
-constexpr double kRoundoff = 0x1p-24;
 // How close to the apex a line passes, relative to the apex's distance
 // from the scene: well above the rounding of rays aimed at it.
 constexpr double kLineTolerance = 1e-5;
@@ -34,6 +33,26 @@ constexpr int kMaxCellsPerSide = 1024;
 constexpr std::size_t kMaxCellBoxWords = std::size_t(1) << 22;
 // Widening of the comparisons with the lists' apex distances, which are rounded.
 constexpr float kDistanceGrowth = 1.0f + 0x1p-12f;
+
+// The certificates of crossed boxes. A face counts only when the apex lies
+// this far (in the box's own units) on the side the rays come from, so that
+// its rays cannot graze the face's plane.
+constexpr double kApexOffFace = 1e-3;
+// Crossings more oblique than this cosine would outgrow the rounding bound.
+constexpr double kMinFaceCosine = 0.1;
+// Outward rays must cross a face this many times Epsilon of their longest
+// direction beyond their origins, so the walk's parameter test passes.
+constexpr double kFaceBeyondEpsilons = 4.0;
+// The rounding of the walk's face test in the box's frame, in its units: a
+// floor for the matrix products, and float ulps of the apex's local
+// distance per unit of obliquity.
+constexpr double kFaceRoundingFloor = 2e-4;
+constexpr double kFaceRoundingUlps = 512.0;
+// Between a hit and the faces of its boxes, per unit of the longest
+// direction plus a floor, in world units: far above the rounding of the
+// walk's parameters.
+constexpr double kHitClearancePerLength = 2e-5;
+constexpr double kHitClearanceFloor = 1e-6;
 
 DVec3 dvec(const Vec3& v)
 {
@@ -78,17 +97,6 @@ struct Footprint
 
 // Outward pencils list a primitive seen too far off the axis in every cell.
 constexpr double kMinOutwardAxisCosine = 0.2;
-
-// At or below v by at most two ulps, without a library call.
-float below(double v)
-{
-    return float(v - std::fabs(v) * 0x1p-23 - 0x1p-126);
-}
-
-float above(double v)
-{
-    return float(v + std::fabs(v) * 0x1p-23 + 0x1p-126);
-}
 
 // Positions ordered by distance, ties by position: a stable radix sort of
 // the float bits, which order non-negative floats as integers do.
@@ -161,8 +169,8 @@ RayPencil::RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBound
     : index_(index), apex_(dvec(apex)), origins_(origins), outward_(view != nullptr), min_length_(min_length),
       max_length_(max_length)
 {
-    const WorldBounds& scene = index.scene_bounds_;
-    if (index.scene_items_.empty() ||
+    const WorldBounds& scene = index_.scene_bounds();
+    if (index_.scene_items().empty() ||
         !(origins.lo.x <= origins.hi.x && origins.lo.y <= origins.hi.y && origins.lo.z <= origins.hi.z))
         return;
     if (!std::isfinite(apex.x) || !std::isfinite(apex.y) || !std::isfinite(apex.z))
@@ -172,7 +180,7 @@ RayPencil::RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBound
     // belong, doubled: a hit the primitive reports lies within them.
     float frame_margin = 0.0f, quadric_margin = 0.0f;
     if (!(max_length >= min_length) || !(double(max_length) * max_length <= kMaxLength2) ||
-        !index.margins_for(above(farthest_corner_length(origins)), min_length, frame_margin, quadric_margin))
+        !index_.margins_for(round_up(farthest_corner_length(origins)), min_length, frame_margin, quadric_margin))
         return;
 
     const DVec3 centre = 0.5 * (dvec(scene.lo) + dvec(scene.hi));
@@ -224,7 +232,7 @@ bool RayPencil::set_frame(const glm::dvec3& axis, const glm::dvec3& right)
 // sees them. False when an inward pencil's apex sees one off its cone.
 bool RayPencil::survey_primitives(float frame_margin, float quadric_margin, Survey& s)
 {
-    const std::vector<PrimBvhItem>& items = index_.scene_items_;
+    const std::vector<PrimBvhItem>& items = index_.scene_items();
     const std::size_t count = items.size();
     const DVec3 abs_u = glm::abs(u_), abs_v = glm::abs(v_), abs_w = glm::abs(w_);
     bounds_.resize(count);
@@ -246,13 +254,13 @@ bool RayPencil::survey_primitives(float frame_margin, float quadric_margin, Surv
         s.margins[i] = margin;
         WorldBounds& inflated = bounds_[i];
         for (int c = 0; c < 3; ++c) {
-            inflated.lo[c] = below(double(b.lo[c]) - margin);
-            inflated.hi[c] = above(double(b.hi[c]) + margin);
+            inflated.lo[c] = round_down(double(b.lo[c]) - margin);
+            inflated.hi[c] = round_up(double(b.hi[c]) + margin);
         }
         const DVec3 lo = dvec(inflated.lo), hi = dvec(inflated.hi);
         const double distance = distance_to(apex_, inflated);
         s.nearest = std::min(s.nearest, distance);
-        s.distances[i] = below(distance);
+        s.distances[i] = round_down(distance);
 
         const DVec3 c = 0.5 * (lo + hi) - apex_;
         const DVec3 h = 0.5 * (hi - lo);
@@ -376,7 +384,7 @@ void RayPencil::set_query_frame()
     // Float rounding of a query's distance stays far below this widening.
     f_.max_origin_distance = float(max_origin_distance_ * (1.0 - 1e-5));
     f_.line_tolerance2 = float(0.25 * line_tolerance_ * line_tolerance_);
-    f_.shadow_reach_extra = above(line_tolerance_);
+    f_.shadow_reach_extra = round_up(line_tolerance_);
     f_.x0 = float(grid_x0_);
     f_.y0 = float(grid_y0_);
     f_.cells_per_unit_x = float(cells_per_unit_x_);
@@ -395,7 +403,7 @@ void RayPencil::set_query_frame()
 // ray, before it along a shadow ray.
 void RayPencil::mark_crossed_boxes(const Survey& s, double slack, double origin_reach)
 {
-    const std::vector<SceneIndex::Box>& boxes = index_.boxes_;
+    const std::vector<SceneIndex::Box>& boxes = index_.boxes();
     const std::size_t count = s.distances.size();
     certifiable_.assign(count, 0);
     box_words_ = (boxes.size() + 63) / 64;
@@ -404,9 +412,9 @@ void RayPencil::mark_crossed_boxes(const Survey& s, double slack, double origin_
         return;
     // Rounding of the walk's parameters stays far below this gap, in world
     // units, between a hit and the faces of its boxes.
-    const double gap = 2e-5 * double(max_length_) + 1e-6;
+    const double gap = kHitClearancePerLength * double(max_length_) + kHitClearanceFloor;
     for (std::size_t k = 0; k < count; ++k)
-        certifiable_[k] = double(index_.scene_path_clearances_[k]) > s.margins[k] + gap;
+        certifiable_[k] = double(index_.path_clearance(k)) > s.margins[k] + gap;
     cell_boxes_.assign(words, 0);
     for (std::size_t b = 0; b < boxes.size(); ++b) {
         const glm::dmat4 to_world(boxes[b].transfo);
@@ -416,8 +424,8 @@ void RayPencil::mark_crossed_boxes(const Survey& s, double slack, double origin_
             const double side = face % 2 == 0 ? -1.0 : 1.0;
             // Outward rays also leave the root box by a face turned away
             // from the apex, which the walk tests with the caller's record.
-            const bool by_exit = outward_ && b == 0 && side * apex_local[c0] < 1.0 - 1e-3;
-            if (!by_exit && !(side * apex_local[c0] > 1.0 + 1e-3))
+            const bool by_exit = outward_ && b == 0 && side * apex_local[c0] < 1.0 - kApexOffFace;
+            if (!by_exit && !(side * apex_local[c0] > 1.0 + kApexOffFace))
                 continue; // the apex is not on the side of the face the rays come from
             DVec3 centre_local(0.0);
             centre_local[c0] = side;
@@ -430,14 +438,15 @@ void RayPencil::mark_crossed_boxes(const Survey& s, double slack, double origin_
                 farthest = std::max(farthest, glm::length(centre + ((corner & 1) ? e1 : -e1) +
                                                               ((corner & 2) ? e2 : -e2) - apex_));
             const double cosine = height / farthest;
-            if (!(cosine >= 0.1))
+            if (!(cosine >= kMinFaceCosine))
                 continue; // crossings too oblique for the rounding bound below
             // Outward rays start within origin_reach of the apex: the crossing
             // must lie well beyond Epsilon times the longest direction.
-            if (outward_ && !(height - origin_reach > 4.0 * Node::Epsilon * double(max_length_)))
+            if (outward_ && !(height - origin_reach > kFaceBeyondEpsilons * Node::Epsilon * double(max_length_)))
                 continue;
             const double shift = line_tolerance_ * (1.0 + 1.0 / cosine);
-            const double rounding = 2e-4 + 512.0 * kRoundoff * (glm::length(apex_local) + 2.0) / cosine;
+            const double rounding =
+                kFaceRoundingFloor + kFaceRoundingUlps * kRoundoff * (glm::length(apex_local) + 2.0) / cosine;
             const double k1 = shift / glm::length(e1) + rounding;
             const double k2 = shift / glm::length(e2) + rounding;
             if (!(k1 < 0.5 && k2 < 0.5))
@@ -523,8 +532,8 @@ bool RayPencil::certified(int prim, int cell, float a_start) const
         return false;
     if (root_by_exit_ && !(a_start == FLT_MAX))
         return false; // the exit is only known to come before the largest record
-    for (int box = index_.scene_tree_.prims[std::size_t(prim)].box; box >= 0;
-         box = index_.boxes_[std::size_t(box)].parent)
+    for (int box = index_.scene_prims()[std::size_t(prim)].box; box >= 0;
+         box = index_.boxes()[std::size_t(box)].parent)
         if (!cell_marks(cell, box))
             return false;
     return true;
@@ -534,7 +543,7 @@ bool RayPencil::crosses_box(const Vec3& P, const Vec3& V, int box) const
 {
     Query q;
     if (!member(P, V, q) || q.cell < 0 || cell_boxes_.empty() || box < 0 ||
-        std::size_t(box) >= index_.boxes_.size())
+        std::size_t(box) >= index_.boxes().size())
         return false;
     return cell_marks(q.cell, box);
 }
@@ -610,29 +619,6 @@ bool RayPencil::member(const Vec3& P, const Vec3& V, Query& q) const
     return true;
 }
 
-namespace {
-
-// The slab test of bounds already inflated, lane by lane over the axes.
-inline bool slab_meets(const WorldBounds& b, const SlabRay& ray, float limit)
-{
-    const __m128 lo = _mm_setr_ps(b.lo.x, b.lo.y, b.lo.z, 0.0f);
-    const __m128 hi = _mm_setr_ps(b.hi.x, b.hi.y, b.hi.z, 0.0f);
-    const __m128 origin = _mm_setr_ps(ray.origin.x, ray.origin.y, ray.origin.z, 0.0f);
-    const __m128 inv = _mm_setr_ps(ray.inv_dir.x, ray.inv_dir.y, ray.inv_dir.z, 0.0f);
-    const __m128 a = _mm_mul_ps(_mm_sub_ps(lo, origin), inv);
-    const __m128 e = _mm_mul_ps(_mm_sub_ps(hi, origin), inv);
-    const __m128 near = _mm_min_ps(a, e);
-    const __m128 far = _mm_max_ps(a, e);
-    // The fourth lane is 0 in both: it leaves the interval [0, limit] as it is.
-    float n[4], f[4];
-    _mm_storeu_ps(n, near);
-    _mm_storeu_ps(f, far);
-    const float t0 = std::max(std::max(n[0], n[1]), std::max(n[2], 0.0f));
-    const float t1 = std::min(std::min(f[0], f[1]), std::min(f[2], limit));
-    return t0 <= t1;
-}
-
-} // namespace
 
 // A hit at parameter a lies within a |V| of the origin, so at most
 // apex_distance + a |V| from the apex: entries beyond that cannot win.
@@ -646,17 +632,18 @@ bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
     SlabRay ray;
     ray.origin = P;
     ray.prepare_directions(V);
-    const std::vector<SceneIndex::Prim>& prims = index_.scene_tree_.prims;
+    const std::vector<SceneIndex::Prim>& prims = index_.scene_prims();
     Inter best = I;
     int winner = -1;
     int winner_order = -1;
     float reach = (q.apex_distance + best.a_min * q.length) * kDistanceGrowth;
+    float t_near;
     const int end = cell_start_[std::size_t(q.cell) + 1];
     for (int e = cell_start_[std::size_t(q.cell)]; e < end; ++e) {
         const Entry& entry = entries_[std::size_t(e)];
         if (entry.apex_distance > reach)
             break;
-        if (!slab_meets(bounds_[std::size_t(entry.prim)], ray, cull_limit(best.a_min)))
+        if (!ray.meets(bounds_[std::size_t(entry.prim)], cull_limit(best.a_min), t_near))
             continue;
         const SceneIndex::Prim& p = prims[std::size_t(entry.prim)];
         if (closest_candidate(p.inv_transfo, p.node, p.order, P, V, best, winner_order)) {
@@ -667,7 +654,7 @@ bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
     if (winner < 0)
         return true;
     if (!certified(winner, q.cell, I.a_min) &&
-        !index_.walk_enters_path(prims[std::size_t(winner)].box, P, V, nullptr, I.a_min, best.a_min))
+        !index_.walk_enters_path(prims[std::size_t(winner)].box, P, V, I.a_min, best.a_min))
         return false;
     I = best;
     return true;
@@ -678,7 +665,7 @@ bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
 // cannot occlude.
 bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
 {
-    if (!index_.all_opaque_ || index_.shadow_by_hierarchy_)
+    if (!index_.shadows_by_opaque_occluders())
         return false;
     Query q;
     if (!member(P, L, q))
@@ -692,13 +679,14 @@ bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
     const float reach = q.toward_apex ? (q.apex_distance + f_.shadow_reach_extra) * kDistanceGrowth
                                       : std::numeric_limits<float>::infinity();
     const float unlimited = std::numeric_limits<float>::infinity();
-    const std::vector<SceneIndex::Prim>& prims = index_.scene_tree_.prims;
+    const std::vector<SceneIndex::Prim>& prims = index_.scene_prims();
+    float t_near;
     const int end = cell_start_[std::size_t(q.cell) + 1];
     for (int e = cell_start_[std::size_t(q.cell)]; e < end; ++e) {
         const Entry& entry = entries_[std::size_t(e)];
         if (entry.apex_distance > reach)
             break;
-        if (!slab_meets(bounds_[std::size_t(entry.prim)], ray, unlimited))
+        if (!ray.meets(bounds_[std::size_t(entry.prim)], unlimited, t_near))
             continue;
         const SceneIndex::Prim& p = prims[std::size_t(entry.prim)];
         if (!crosses(p.inv_transfo, p.node, P, L))

@@ -1,22 +1,18 @@
-#include "Solvane/scene_index.h"
+#include "Solvane/index/scene_index.h"
 
-#include "Solvane/closest_record.h"
+#include "Solvane/index/hit_rules.h"
+#include "Solvane/index/rounding.h"
+#include "Solvane/index/wide_bvh.h"
 
 #include <cmath>
 #include <limits>
 
 namespace {
 
-// Unit roundoff of float.
-constexpr float kRoundoff = 0x1p-24f;
-
 // Rays beyond these go to the hierarchy: their rounding would make the
 // margins so wide that culling is lost, or the bound of it would not hold.
 constexpr float kMaxReachOverDirection = 1e5f;
 constexpr float kMaxReach = 1e7f;
-
-// The bounds of the box test carry the same tolerance as box_entered.
-constexpr float kBoxHalf = 1.0f + 1e-5f;
 
 MarginWeights::Quadric quadric_test_of(const Node* n)
 {
@@ -40,118 +36,6 @@ float reach_of(const WorldBounds& b)
 PrimBvhItem item_of(const Node* n)
 {
     return PrimBvhItem{bounds_of(n->transfo, 1.0f), MarginWeights::of(n->transfo, quadric_test_of(n))};
-}
-
-// Lanes of the wide trees still to visit: an inner node (count 0) or a leaf,
-// with where the ray enters it. Kept field by field in plain arrays.
-struct PendingStack
-{
-    int index[kWideStackSize];
-    int count[kWideStackSize];
-    float t_near[kWideStackSize];
-    int top = 0;
-
-    void push(int i, int c, float t)
-    {
-        index[top] = i;
-        count[top] = c;
-        t_near[top] = t;
-        ++top;
-    }
-
-    struct Entry
-    {
-        int index;
-        int count;
-        float t_near;
-    };
-    Entry pop()
-    {
-        --top;
-        return Entry{index[top], count[top], t_near[top]};
-    }
-};
-
-// Pushes the lanes in `mask`, the nearest last so that it comes out first.
-void push_nearest_last(const WideBvhNode& n, int mask, const float t_near[4], PendingStack& stack)
-{
-    if ((mask & (mask - 1)) == 0) { // one lane or none
-        for (int l = 0; l < 4; ++l)
-            if (mask == (1 << l))
-                stack.push(n.index[l], n.count[l], t_near[l]);
-        return;
-    }
-    int lanes[4];
-    int used = 0;
-    for (int l = 0; l < 4; ++l) {
-        if (!(mask & (1 << l)))
-            continue;
-        int k = used++;
-        while (k > 0 && t_near[lanes[k - 1]] < t_near[l]) {
-            lanes[k] = lanes[k - 1];
-            --k;
-        }
-        lanes[k] = l;
-    }
-    for (int k = 0; k < used; ++k)
-        stack.push(n.index[lanes[k]], n.count[lanes[k]], t_near[lanes[k]]);
-}
-
-// The closest candidate of a tree, by the list loop's rules. Returns the
-// position of the winner in `prims`, or -1 when I is unchanged.
-template <class Prim>
-int closest_in_tree(const std::vector<WideBvhNode>& nodes, const std::vector<Prim>& prims, int root, const Vec3& P,
-                    const Vec3& V, const SlabRay& ray, Inter& I)
-{
-    int winner = -1;
-    int winner_order = -1; // a record from outside the tree wins ties
-    PendingStack stack;
-    stack.push(root, 0, 0.0f);
-    while (stack.top > 0) {
-        const PendingStack::Entry next = stack.pop();
-        const float limit = cull_limit(I.a_min);
-        if (next.t_near > limit)
-            continue;
-        if (next.count == 0) {
-            const WideBvhNode& n = nodes[next.index];
-            float t_near[4];
-            const int mask = ray.meets(n, limit, t_near);
-            push_nearest_last(n, mask, t_near, stack);
-            continue;
-        }
-        for (int k = next.index; k < next.index + next.count; ++k) {
-            const Prim& p = prims[k];
-            if (closest_candidate(p.inv_transfo, p.node, p.order, P, V, I, winner_order))
-                winner = k;
-        }
-    }
-    return winner;
-}
-
-// The position of some primitive that the ray crosses, or -1.
-template <class Prim>
-int any_in_tree(const std::vector<WideBvhNode>& nodes, const std::vector<Prim>& prims, int root, const Vec3& P,
-                const Vec3& L, const SlabRay& ray)
-{
-    const float unlimited = std::numeric_limits<float>::infinity();
-    PendingStack stack;
-    stack.push(root, 0, 0.0f);
-    while (stack.top > 0) {
-        const PendingStack::Entry next = stack.pop();
-        if (next.count == 0) {
-            const WideBvhNode& n = nodes[next.index];
-            float t_near[4];
-            // Occluders near the origin are the likely ones.
-            push_nearest_last(n, ray.meets(n, unlimited, t_near), t_near, stack);
-            continue;
-        }
-        for (int k = next.index; k < next.index + next.count; ++k) {
-            const Prim& p = prims[k];
-            if (crosses(p.inv_transfo, p.node, P, L))
-                return k;
-        }
-    }
-    return -1;
 }
 
 } // namespace
@@ -198,7 +82,7 @@ int SceneIndex::add_box(const BVH* bvh, int parent, std::vector<const BVH*>& lis
 {
     const int id = int(boxes_.size());
     lists.push_back(bvh);
-    const WorldBounds bounds = bounds_of(bvh->transfo, kBoxHalf);
+    const WorldBounds bounds = bounds_of(bvh->transfo, kBoxFaceHalf);
     scene_reach_ = std::max(scene_reach_, reach_of(bounds));
 
     Box box{};
@@ -278,53 +162,10 @@ void SceneIndex::add_scene_tree(const std::vector<const BVH*>& lists)
         }
     scene_root_ = scene_tree_.add(items, prims, &scene_items_);
     measure_paths();
-    find_mirror_faces();
-}
-
-namespace {
-
-// A mirror is a face of at least this share of the largest side of the scene's bounds.
-constexpr double kMirrorShare = 0.1;
-
-} // namespace
-
-void SceneIndex::consider_mirror(const Node& n, int axis, double side, double least_area)
-{
-    const glm::dmat4 m(n.transfo);
-    glm::dvec3 local(0.0);
-    local[axis] = side;
-    const glm::dvec3 centre(m * glm::dvec4(local, 1.0));
-    const glm::dvec3 edge1(m[(axis + 1) % 3]), edge2(m[(axis + 2) % 3]);
-    const glm::dvec3 along = side * glm::dvec3(m[axis]);
-    const glm::dvec3 cross = glm::cross(edge1, edge2);
-    const double area = 4.0 * glm::length(cross);
-    if (!(area >= least_area))
-        return;
-    const glm::dvec3 normal = glm::dot(cross, along) > 0.0 ? glm::normalize(cross) : -glm::normalize(cross);
-    if (!(glm::length(glm::cross(normal, along)) <= 1e-6 * glm::length(along)))
-        return; // reflected rays would not share a point
-    mirror_faces_.push_back(MirrorFace{centre, edge1, edge2, normal, area});
-}
-
-void SceneIndex::find_mirror_faces()
-{
-    if (!(scene_bounds_.lo.x <= scene_bounds_.hi.x))
-        return;
-    const glm::dvec3 extent = glm::dvec3(scene_bounds_.hi) - glm::dvec3(scene_bounds_.lo);
-    const double least_area =
-        kMirrorShare * std::max(extent.x * extent.y, std::max(extent.y * extent.z, extent.z * extent.x));
-    for (const Prim& p : scene_tree_.prims) {
-        const Node& n = *p.node;
-        if (!(n.spec > 0.0f))
-            continue;
-        if (dynamic_cast<const Cylinder*>(&n) != nullptr) {
-            consider_mirror(n, 2, 1.0, least_area);
-            consider_mirror(n, 2, -1.0, least_area);
-        } else if (dynamic_cast<const Cube*>(&n) != nullptr) {
-            for (int face = 0; face < 6; ++face)
-                consider_mirror(n, face / 2, face % 2 == 0 ? -1.0 : 1.0, least_area);
-        }
-    }
+    std::vector<const Node*> nodes;
+    for (const Prim& p : scene_tree_.prims)
+        nodes.push_back(p.node);
+    mirror_faces_ = find_mirror_faces(nodes, scene_bounds_);
 }
 
 void SceneIndex::measure_paths()
@@ -408,7 +249,7 @@ void SceneIndex::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
         return;
     SlabRay ray;
     if (boxes_.empty() || !prepare(P, V, ray)) {
-        root_->intersecte(P, V, &I, [](Node*) { return true; });
+        closest_hit_in_hierarchy(*root_, P, V, I);
         return;
     }
     if (scene_root_ >= 0 && closest_by_scene_tree(P, V, ray, I))
@@ -518,16 +359,6 @@ void SceneIndex::closest_in_box(int id, const Vec3& P, const Vec3& V, const Slab
 
 // ---------------------------------------------------------------- shadow
 
-float SceneIndex::reference_shadow(const Vec3& P, const Vec3& L) const
-{
-    float sha = 0.0f;
-    root_->intersecte(P, L, nullptr, [&sha](Node* n) {
-        sha += 1.0f - n->transp;
-        return sha >= 1.0f;
-    });
-    return sha < 1.0f ? sha : 1.0f;
-}
-
 // With every transparency in [0, 1] each occluder adds a non-negative
 // amount: one opaque occluder anywhere on the walk shadows fully, and the
 // partly transparent ones only need their sum in walk order.
@@ -537,7 +368,7 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L) const
         return 0.0f;
     SlabRay ray;
     if (boxes_.empty() || shadow_by_hierarchy_ || !prepare(P, L, ray))
-        return reference_shadow(P, L);
+        return shadow_in_hierarchy(*root_, P, L);
     if (all_opaque_ && scene_root_ >= 0) {
         const int hit = any_in_tree(scene_tree_.nodes, scene_tree_.prims, scene_root_, P, L, ray);
         if (hit < 0)
@@ -548,7 +379,7 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L) const
     float sha = 0.0f;
     if (shadow_in_box(0, P, L, ray, sha))
         return 1.0f;
-    return sha < 1.0f ? sha : 1.0f;
+    return clamped_shadow(sha);
 }
 
 bool SceneIndex::walk_enters_path_any(int id, const Vec3& P, const Vec3& L) const
@@ -579,11 +410,8 @@ bool SceneIndex::shadow_in_box(int id, const Vec3& P, const Vec3& L, const SlabR
         const Translucent& t = translucents_[k];
         if (!ray.meets(t.bounds.lo, t.bounds.hi, t.weights, t_near))
             continue;
-        if (crosses(t.prim.inv_transfo, t.prim.node, P, L)) {
-            sha += 1.0f - t.prim.node->transp;
-            if (sha >= 1.0f)
-                return true;
-        }
+        if (crosses(t.prim.inv_transfo, t.prim.node, P, L) && add_occluder(sha, *t.prim.node))
+            return true;
     }
     for (int c = 0; c < box.child_count; ++c)
         if (shadow_in_box(children_[box.first_child + c], P, L, ray, sha))

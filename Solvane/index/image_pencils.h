@@ -3,7 +3,9 @@
 
 #include <memory>
 
-#include "Solvane/ray_pencil.h"
+#include "Solvane/index/ray_pencil.h"
+
+struct CameraSnapshot;
 
 // The pencils of one image: the primary rays through the eye of a
 // perspective camera, the shadow rays through the light, and the rays the

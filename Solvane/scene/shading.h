@@ -9,11 +9,12 @@
 #include <cfloat>
 #include <cmath>
 
-#include "Solvane/solvane.h"
+#include "Solvane/scene/model.h"
+#include "Solvane/scene/palette.h"
 
 namespace shading {
 
-// max(0, x) and min(1, x) with a NaN going to 0 and 1 respectively.
+// max(0, x), with a NaN going to 0.
 inline float positive_or_zero(float x)
 {
     return x > 0.0f ? x : 0.0f;

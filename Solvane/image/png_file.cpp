@@ -1,4 +1,4 @@
-#include "Solvane/png_file.h"
+#include "Solvane/image/png_file.h"
 
 #include <QImage>
 #include <QImageWriter>

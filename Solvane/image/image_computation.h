@@ -1,0 +1,62 @@
+#pragma once
+// One ray-traced image: the camera, the light and the depth are fixed on
+// the calling thread, then RTracer::nbthr workers trace interleaved rows
+// while the image's pencils are made beside them. The workers share this
+// object and the tracer read-only and write disjoint rows.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/solvane.h"
+#include "Solvane/support/thread_group.h"
+
+class ImagePencils;
+class QImage;
+
+// The light in eye coordinates: it moves with the camera.
+const Vec4 SHADER_POSLUM(300.0f, 1000.0f, 1000.0f, 1.0f);
+
+// Where the light of an image of this camera stands in the world.
+Vec3 light_position(const CameraSnapshot& camera);
+
+class ImageComputation
+{
+public:
+    // Sets the tracer's light and depth for this image and takes the storage
+    // of im's rows here, so no worker touches the QImage object itself.
+    ImageComputation(RTracer& rt, QImage& im, const CameraSnapshot& camera, int depth);
+
+    ImageComputation(const ImageComputation&) = delete;
+    ImageComputation& operator=(const ImageComputation&) = delete;
+
+    // Starts one worker; tests replace it to make a start fail.
+    ThreadStart start_worker = start_thread;
+
+    // Every row on nbthr workers; the rows of a worker that cannot be
+    // started are computed on the calling thread.
+    void run();
+    // The rows of worker t: t, t + nbthr, t + 2 nbthr, ...
+    void trace_rows(int t) const;
+
+    // The two queries of the shading: the image's pencils once they are
+    // published, the tracer's own until then and for the rays they leave.
+    void closest_hit(const Vec3& P, const Vec3& V, Inter& I) const;
+    float shadow(const Vec3& P, const Vec3& L) const;
+
+private:
+    void trace_row(int y) const;
+    // Made beside the workers: until then the index answers alone, with the same results.
+    void make_pencils(std::unique_ptr<ImagePencils>& made);
+
+    RTracer& rt_;
+    const CameraSnapshot& camera_;
+    int width_;
+    std::vector<std::uint32_t*> rows_;
+    std::atomic<const ImagePencils*> pencils_{nullptr};
+};
+
+// im traced with camera at depth on the tracer's workers.
+void trace_image(RTracer& rt, QImage& im, const CameraSnapshot& camera, int depth);
