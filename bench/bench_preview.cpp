@@ -25,6 +25,7 @@
 #include "QGLViewer/simple_viewer.h"
 #include "Solvane/app/entry.h"
 #include "Solvane/camera/render_camera.h"
+#include "Solvane/image/image_saver.h"
 #include "Solvane/index/scene_index.h"
 #include "Solvane/app/scenes.h"
 #include "Solvane/solvane.h"
@@ -68,11 +69,12 @@ struct Viewer
     SimpleViewer viewer{NOIR, 10.0f};
     RTracer rt{&viewer};
     std::unique_ptr<SceneIndex> index;
+    ImageSaver preview_saver{&viewer};
 
     Viewer()
     {
         viewer.setGeometry(10, 10, 800, 800);
-        install_hooks(viewer, rt, build_menger_scene, index, "solvane_bench_preview");
+        install_hooks(viewer, rt, build_menger_scene, index, preview_saver, "solvane_bench_preview");
     }
 };
 

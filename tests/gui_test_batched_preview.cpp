@@ -18,6 +18,7 @@
 #include "Solvane/app/entry.h"
 #include "Solvane/preview/batched_preview.h"
 #include "Solvane/camera/render_camera.h"
+#include "Solvane/image/image_saver.h"
 #include "Solvane/index/scene_index.h"
 #include "Solvane/app/scenes.h"
 #include "Solvane/solvane.h"
@@ -163,7 +164,8 @@ TEST(LitPreview, KeyLTogglesTheLightAndIsListedInTheHelp)
     viewer.setGeometry(10, 10, 800, 800);
     RTracer rt(&viewer);
     std::unique_ptr<SceneIndex> index;
-    install_hooks(viewer, rt, build_menger_scene, index, "test");
+    ImageSaver preview_saver(&viewer);
+    install_hooks(viewer, rt, build_menger_scene, index, preview_saver, "test");
     viewer.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+class ImageSaver;
 class RTracer;
 class SceneIndex;
 class SimpleViewer;
@@ -14,8 +15,10 @@ using SceneBuilder = void (*)(RTracer&);
 // The initialisation, draw and key hooks that tie the viewer to the tracer.
 // The initialisation builds the scene once, whatever the number of GL
 // contexts the viewer goes through; its index is made into `index` after the
-// first frame (or at the first image key); `name` prefixes start-up errors.
+// first frame (or at the first image key); Ctrl+S saves the preview through
+// preview_saver; `name` prefixes start-up errors and heads the help (H).
 void install_hooks(SimpleViewer& viewer, RTracer& rt, SceneBuilder build_scene, std::unique_ptr<SceneIndex>& index,
-                   const std::string& name);
+                   ImageSaver& preview_saver, const std::string& name);
 
-int run_viewer(int argc, char** argv, SceneBuilder build_scene);
+// `about` is the program's line in its --help.
+int run_viewer(int argc, char** argv, SceneBuilder build_scene, const char* about);
