@@ -15,6 +15,8 @@
 
 #include "Solvane/camera/camera_snapshot.h"
 #include "Solvane/image/image_computation.h"
+#include "Solvane/image/sample_accumulation.h"
+#include "Solvane/image/sample_pattern.h"
 #include "Solvane/image/png_file.h"
 #include "Solvane/camera/render_camera.h"
 #include "Solvane/index/scene_index.h"
@@ -31,7 +33,7 @@ const int kMaxSide = 16384;
 
 const char* const kUsage =
     "usage: solvane_render [--scene menger|basic] [--depth 0..4] [--size WxH] "
-    "[--eye X,Y,Z [--target X,Y,Z] [--up X,Y,Z]] [--stats] [--reference] --out FILE.png";
+    "[--eye X,Y,Z [--target X,Y,Z] [--up X,Y,Z]] [--stats] [--reference] [--samples 1..64] --out FILE.png";
 
 struct Options
 {
@@ -45,6 +47,7 @@ struct Options
     qglviewer::Vec up{0.0, 0.0, 1.0};
     bool stats = false;
     bool reference = false;
+    int samples = 1;
     QString out;
 };
 
@@ -108,8 +111,9 @@ QString parse_arguments(const QStringList& arguments, Options& o, bool& help)
     const QCommandLineOption up("up", "Up vector with --eye (default 0,0,1).", "X,Y,Z");
     const QCommandLineOption stats("stats", "Print the scene's node counts first.");
     const QCommandLineOption reference("reference", "Trace with the plain hierarchy, without the index.");
+    const QCommandLineOption samples("samples", "Samples a pixel, 1..64 (default 1).", "N");
     const QCommandLineOption out("out", "The PNG file to write.", "FILE.png");
-    parser.addOptions({help_option, scene, depth, size, eye, target, up, stats, reference, out});
+    parser.addOptions({help_option, scene, depth, size, eye, target, up, stats, reference, samples, out});
 
     if (!parser.parse(arguments))
         return parser.errorText();
@@ -152,6 +156,8 @@ QString parse_arguments(const QStringList& arguments, Options& o, bool& help)
 
     o.stats = parser.isSet(stats);
     o.reference = parser.isSet(reference);
+    if (parser.isSet(samples) && !parse_int(parser.value(samples), 1, kMaxSamples, o.samples))
+        return QStringLiteral("samples '%1' is not an integer in 1..%2").arg(parser.value(samples)).arg(kMaxSamples);
     if (!parser.isSet(out) || parser.value(out).isEmpty())
         return QStringLiteral("missing --out FILE.png");
     o.out = parser.value(out);
@@ -170,6 +176,7 @@ void print_help()
               << "  --up X,Y,Z             up vector of the camera (default 0,0,1)\n"
               << "  --stats                print the scene's node counts first\n"
               << "  --reference            trace with the plain hierarchy, without the acceleration index\n"
+              << "  --samples N            samples a pixel on the live view's sub-pixel pattern, 1..64 (default 1)\n"
               << "  --out FILE.png         the image to write (through a temporary file and a rename)\n"
               << "  -h, --help             print this help\n";
 }
@@ -243,7 +250,10 @@ int main(int argc, char** argv)
     }
     QElapsedTimer clock;
     clock.start();
-    trace_image(rt, image, snapshot, o.depth);
+    if (o.samples > 1)
+        trace_samples(rt, image, snapshot, o.depth, o.samples);
+    else
+        trace_image(rt, image, snapshot, o.depth);
     const double seconds = double(clock.nsecsElapsed()) * 1e-9;
 
     if (!file.write(image, error))
