@@ -11,6 +11,7 @@
 
 #include "QGLViewer/simple_viewer.h"
 #include "Solvane/app/image_key.h"
+#include "Solvane/app/live_view.h"
 #include "Solvane/index/scene_index.h"
 #include "Solvane/solvane.h"
 
@@ -38,11 +39,13 @@ bool display_available()
 } // namespace
 
 void install_hooks(SimpleViewer& viewer, RTracer& rt, SceneBuilder build_scene, std::unique_ptr<SceneIndex>& index,
-                   const std::string& name)
+                   const std::string& name, LiveView* live)
 {
-    viewer.f_init = [&rt, &viewer, &index, name, build_scene] {
+    viewer.f_init = [&rt, &viewer, &index, name, build_scene, live] {
         try {
             Node::prim.gl_init();
+            if (live != nullptr)
+                live->gl_init();
         } catch (const std::exception& e) {
             viewer.fail_start(name + ": " + e.what());
             return;
@@ -54,13 +57,29 @@ void install_hooks(SimpleViewer& viewer, RTracer& rt, SceneBuilder build_scene, 
             rt.index = index.get();
         }
     };
-    viewer.f_draw = [&viewer, &rt] {
+    viewer.f_draw = [&viewer, &rt, live] {
         if (rt.bvh == nullptr)
             return;
+        if (live != nullptr && live->active()) {
+            live->draw();
+            return;
+        }
         Node::prim.set_matrices(viewer.getCurrentModelViewMatrix(), viewer.getCurrentProjectionMatrix());
         draw_prim_bvh(rt.bvh);
     };
-    viewer.f_keyPress = [&rt](int key, Qt::KeyboardModifiers) { show_image_for_key(rt, key); };
+    viewer.f_keyPress = [&rt, live](int key, Qt::KeyboardModifiers) {
+        if (live != nullptr && key == Qt::Key_R && rt.bvh != nullptr) {
+            live->toggle();
+            return;
+        }
+        // The image first: the live view then traces the new depth without
+        // taking the image's workers' time.
+        if (show_image_for_key(rt, key) != nullptr && live != nullptr)
+            live->set_depth(key - Qt::Key_0);
+    };
+    if (live != nullptr)
+        viewer.setKeyDescription(Qt::Key_R, QStringLiteral("Switches between the preview and the live ray-traced view "
+                                                           "(traced at the depth of the last digit key, 2 at first)"));
 }
 
 int run_viewer(int argc, char** argv, SceneBuilder build_scene)
@@ -77,8 +96,10 @@ int run_viewer(int argc, char** argv, SceneBuilder build_scene)
     viewer.setGeometry(10, 10, 800, 800);
     RTracer rt(&viewer);
     std::unique_ptr<SceneIndex> index;
+    // After the index, so it goes first: its threads read the index.
+    LiveView live(viewer, rt);
 
-    install_hooks(viewer, rt, build_scene, index, name);
+    install_hooks(viewer, rt, build_scene, index, name, &live);
 
     viewer.show();
     return a.exec();

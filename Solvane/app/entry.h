@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+class LiveView;
 class RTracer;
 class SceneIndex;
 class SimpleViewer;
@@ -14,7 +15,8 @@ using SceneBuilder = void (*)(RTracer&);
 // The initialisation, draw and key hooks that tie the viewer to the tracer.
 // The initialisation builds the scene and its index once, whatever the number
 // of GL contexts the viewer goes through; `name` prefixes start-up errors.
+// With a live view, R switches to it and back and the digit keys set its depth.
 void install_hooks(SimpleViewer& viewer, RTracer& rt, SceneBuilder build_scene, std::unique_ptr<SceneIndex>& index,
-                   const std::string& name);
+                   const std::string& name, LiveView* live = nullptr);
 
 int run_viewer(int argc, char** argv, SceneBuilder build_scene);
