@@ -16,6 +16,7 @@
 #include "Solvane/solvane.h"
 #include "Tessera/shaderprogramcolor.h"
 #include "Tessera/shaderprogramflat.h"
+#include "Tessera/shaderprogramframe.h"
 #include "Tessera/shaderprogramphong.h"
 
 namespace {
@@ -141,7 +142,7 @@ TEST_F(TesseraTest, FlatProgramFindsItsNamesAndHasNoNormalMatrix)
     ASSERT_NE(flat.fragShader(), nullptr);
 }
 
-TEST_F(TesseraTest, PhongAndColorProgramsFindTheirNames)
+TEST_F(TesseraTest, PhongColorAndFrameProgramsFindTheirNames)
 {
     ShaderProgramPhong phong;
     EXPECT_GE(phong.idOfNormalMatrix, 0);
@@ -154,6 +155,12 @@ TEST_F(TesseraTest, PhongAndColorProgramsFindTheirNames)
     EXPECT_GE(color.idOfVertexAttribute, 0);
     EXPECT_GE(color.idOfColorUniform, 0);
     EXPECT_EQ(color.idOfNormalMatrix, -1);
+
+    ShaderProgramFrame frame;
+    EXPECT_GE(frame.idOfVertexAttribute, 0);
+    EXPECT_GE(frame.idOfFrameUniform, 0);
+    EXPECT_GE(frame.idOfCoverageUniform, 0);
+    EXPECT_EQ(frame.idOfViewMatrix, -1);
 }
 
 TEST_F(TesseraTest, FlatViewMatrixIsTheOnlyMatrixSent)
