@@ -309,6 +309,48 @@ TEST(RayPencil, LargeScenesNextToTheImage)
     EXPECT_EQ(none.light(), nullptr);
 }
 
+// A shadow ray belongs to the light's pencil when its line passes the light
+// within a tolerance that grows with the light's distance: far away it is
+// wider than the margins of the primitives' bounds, and a ray may cross a
+// primitive although its own direction lies just beyond the primitive's
+// footprint, in the next cell. Along a row of small cubes some footprint
+// edges lie just inside a cell boundary; rays graze every top edge, their
+// lines passing the light on the other side by up to 0.45e-5 of its
+// distance, within the half of the tolerance the pencil accepts.
+TEST(RayPencil, ShadowRaysThroughTheCellNextToAFootprintEdge)
+{
+    const float distance = 1e4f;
+    const Vec3 light(0.0f, 0.0f, distance);
+    BVH root(scale(6.0f, 0.5f, 0.5f));
+    for (int i = 0; i < 32; ++i)
+        root.add_node(new Cube(translate(0.31f * float(i) - 4.8f, 0.0f, 0.0f) * scale(0.1f), ROUGE, 0.0f, 0.0f));
+    const SceneIndex index(&root);
+    const Hierarchy reference{&root};
+    const RayPencil pencil(index, light, WorldBounds{Vec3(-6.0f, -0.5f, -1.5f), Vec3(6.0f, 0.5f, 1.5f)}, 0.5f, 2.0f,
+                           nullptr);
+    ASSERT_TRUE(pencil.usable());
+    int rays = 0, answered = 0;
+    for (const Node* n : root.nodes)
+        for (float side : {-1.0f, 1.0f})
+            for (float along : {-0.5f, 0.0f, 0.5f})
+                for (float off : {0.25f, 0.5f, 0.75f, 1.0f}) {
+                    // Seen from the light, the line lies outside the edge.
+                    const Vec3 inside = transform_point(n->transfo, Vec3(side * 0.999f, along, 0.999f));
+                    const Vec3 beside = light - Vec3(side * off * 0.45e-5f * distance, 0.0f, 0.0f);
+                    const Vec3 L = glm::normalize(beside - inside);
+                    const Vec3 P = inside - 1.2f * L;
+                    float sha = -1.0f;
+                    ++rays;
+                    if (!pencil.shadow(P, L, sha))
+                        continue;
+                    ++answered;
+                    EXPECT_TRUE(same_bits(sha, reference.shadow(P, L))) << describe("shadow", P, L);
+                }
+    EXPECT_GT(answered, rays / 2) << "the pencil left most rays to the index";
+    for (Node* n : root.nodes)
+        delete n;
+}
+
 // With partly transparent primitives the shadows are summed by the index,
 // never answered by a pencil; closest hits still are.
 TEST(RayPencil, PartlyTransparentScenesLeaveShadowsToTheIndex)

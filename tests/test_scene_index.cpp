@@ -293,6 +293,40 @@ TEST(SceneIndexGuards, GrazingRaysAtTheEdgesOfSmallPrimitives)
     }
 }
 
+TEST(SceneIndexGuards, FarOriginsWithShortDirectionsGrazingSmallRotatedBoxes)
+{
+    // Carried into a primitive's frame, a ray's direction is rounded by the
+    // origin's length over its own: from afar with a short direction the
+    // local ray may cross a small box that the world ray passes by a hair.
+    BVH root(scale(4.0f));
+    for (int i = 0; i < 8; ++i) {
+        const Vec3 at(float(i % 2) - 0.5f, float((i / 2) % 2) - 0.5f, float(i / 4) - 0.5f);
+        const Vec3 axis = glm::normalize(Vec3(1.0f, float(i) - 3.5f, 2.0f));
+        root.add_node(new Cube(translate(at) * glm::rotate(Mat4(1.0f), 0.4f + 0.3f * float(i), axis) *
+                                   scale(0.1f, 0.07f, 0.13f),
+                               ROUGE, 0.0f, 0.0f));
+    }
+    const SceneIndex index(&root);
+    Comparer compare(&root, index);
+    std::mt19937 rng(71u);
+    std::uniform_real_distribution<float> u01(0.0f, 1.0f);
+    for (int i = 0; i < 5000; ++i) {
+        // A point near an edge of a box, a little outside or inside.
+        const Node* n = root.nodes[rng() % root.nodes.size()];
+        Vec3 local = glm::sign(random_unit(rng));
+        local[i % 3] = 2.0f * u01(rng) - 1.0f;
+        const float push = (i % 2 ? 1.0f : -1.0f) * std::pow(10.0f, -1.0f - 4.0f * u01(rng));
+        const Vec3 target = Vec3(n->transfo * Vec4(local * (1.0f + push), 1.0f));
+        // From 30 to 1000 away, with a direction 10 to 10^5 times shorter than the way there.
+        const Vec3 eye = std::pow(10.0f, 1.5f + 1.5f * u01(rng)) * random_unit(rng);
+        const Vec3 V = (target - eye) * std::pow(10.0f, -1.0f - 4.0f * u01(rng));
+        compare.closest(eye, V);
+        compare.shadow(eye, V);
+    }
+    EXPECT_GT(compare.hits, 2000);
+    free_contents(&root);
+}
+
 struct OddRay
 {
     const char* name;

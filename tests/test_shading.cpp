@@ -117,6 +117,36 @@ TEST_F(ShadingTest, TransparencyNeedsDepth)
     expect_near(trace(3), VERT, "deeper is the same");
 }
 
+// The camera ray crosses a cube, and a cylinder along its axis, through two
+// surfaces: one level of depth to reach the far surface from inside, one more
+// to get out to the wall behind.
+struct SolidCase
+{
+    const char* name;
+    bool cylinder;
+};
+
+TEST_F(ShadingTest, TransmissionSpendsOneLevelPerSurfaceCrossed)
+{
+    const SolidCase cases[] = {{"cube", false}, {"cylinder through its caps", true}};
+    for (const SolidCase& c : cases) {
+        owned.clear();
+        root.nodes.clear();
+        if (c.cylinder)
+            add<Cylinder>(Mat4(1.0f), ROUGE, 0.0f, 0.5f);
+        else
+            add<Cube>(Mat4(1.0f), ROUGE, 0.0f, 0.5f);
+        add<Cube>(translate(0, 0, 5), VERT);
+        rt.posLum = Vec3(0, 0, -10);
+        for (int rec : {0, 1}) {
+            const Vec3 own = trace(rec);
+            EXPECT_GT(own.x, 0.0f) << c.name << " at depth " << rec;
+            EXPECT_EQ(own.y, 0.0f) << c.name << ": the wall shows at depth " << rec;
+        }
+        EXPECT_GT(trace(2).y, 0.0f) << c.name << ": the wall is missing at depth 2";
+    }
+}
+
 TEST_F(ShadingTest, AMirrorShowsOnlyItsReflection)
 {
     add<Cube>(Mat4(1.0f), BLEU, 1.0f, 0.0f);
