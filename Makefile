@@ -33,8 +33,9 @@ BENCH_BUILD ?= build-bench
 bench:
 	@scripts/install-deps --bench
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_FLAGS) -DSOLVANE_BENCH=ON
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target solvane_bench
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target solvane_bench solvane_bench_live
 	$(BENCH_BUILD)/bin/solvane_bench
+	$(BENCH_BUILD)/bin/solvane_bench_live
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan

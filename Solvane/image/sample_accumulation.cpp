@@ -11,7 +11,8 @@ void SampleAccumulation::reset(int width, int height)
 {
     width_ = width;
     height_ = height;
-    sums_.assign(std::size_t(width) * std::size_t(height), Vec3(0.0f));
+    // Sample 0 stores every sum: nothing needs clearing, only room.
+    sums_.resize(std::size_t(width) * std::size_t(height));
 }
 
 void SampleAccumulation::add_row(const ImageComputation& image, int k, int y, std::uint32_t* out)

@@ -19,7 +19,7 @@ struct CameraSnapshot;
 class SampleAccumulation
 {
 public:
-    // Sums for an image of this size; no sample yet.
+    // Sums for an image of this size; no sample yet, so the next pass is sample 0.
     void reset(int width, int height);
 
     int width() const { return width_; }
