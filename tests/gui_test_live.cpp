@@ -211,43 +211,65 @@ TEST_F(LiveViewTest, ACameraChangeDuringAFrameCancelsIt)
     {
         std::mutex mutex;
         std::condition_variable changed;
+        std::uint64_t held_view = 0;
         bool released = false;
         bool held = false;
+
+        void release()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                released = true;
+            }
+            changed.notify_all();
+        }
     };
     const auto gate = std::make_shared<Gate>();
-    live->renderer()->before_row = [gate, held_view = settled + 1](std::uint64_t view, int) {
-        if (view != held_view)
-            return;
+    // Whatever happens below, the workers go free before the renderer does.
+    struct Release
+    {
+        std::shared_ptr<Gate> gate;
+        ~Release() { gate->release(); }
+    } release{gate};
+    live->renderer()->before_row = [gate](std::uint64_t view, int) {
         std::unique_lock<std::mutex> lock(gate->mutex);
+        if (gate->held_view == 0 || view != gate->held_view)
+            return;
         gate->held = true;
         gate->changed.notify_all();
         gate->changed.wait(lock, [&] { return gate->released; });
     };
+    {
+        // The next view's frame is held at its first rows.
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->held_view = settled + 1;
+    }
     qglviewer::Camera& camera = *viewer->camera();
     camera.setPosition(camera.position() + qglviewer::Vec(3.0, 0.0, 0.0));
-    viewer->repaint();
+    // The next redraw hands the moved camera over.
+    viewer->update();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return live->view() != settled; }, kPatienceMs));
     ASSERT_EQ(live->view(), settled + 1);
     {
         std::unique_lock<std::mutex> lock(gate->mutex);
         ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs), [&] { return gate->held; }));
     }
     camera.setPosition(camera.position() + qglviewer::Vec(0.0, 3.0, 0.0));
-    viewer->repaint();
-    ASSERT_EQ(live->view(), settled + 2);
-    {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        gate->released = true;
-    }
-    gate->changed.notify_all();
+    viewer->update();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return live->view() != settled + 1; }, kPatienceMs));
+    const std::uint64_t newest = live->view();
+    gate->release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return live->shown_frame()->view != settled; }, kPatienceMs));
-    EXPECT_EQ(live->shown_frame()->view, settled + 2) << "the held frame was never shown";
+    EXPECT_EQ(live->shown_frame()->view, newest) << "the held frame was never shown";
 }
 
-TEST_F(LiveViewTest, ClosingDuringAFrameIsClean)
+TEST_F(LiveViewTest, TogglingAndClosingDuringAFrameAreClean)
 {
     start();
     QTest::keyClick(viewer.get(), Qt::Key_4);
-    QTest::keyClick(viewer.get(), Qt::Key_R);
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(viewer.get(), Qt::Key_R);
+    EXPECT_TRUE(live->active());
     drag(QPoint(400, 400), QPoint(420, 380), 2);
     viewer->close();
     live.reset();

@@ -60,6 +60,7 @@ void LiveView::gl_init()
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     // The new context has no frame yet.
     shown_.reset();
+    texture_size_ = QSize();
 }
 
 void LiveView::toggle()
@@ -78,6 +79,7 @@ void LiveView::toggle()
         arrived_.reset();
         // The camera has not moved: the full resolution at once.
         show_view(LiveRenderer::Motion::still);
+        first_view_ = view_;
         update_title();
     } else {
         renderer_->pause();
@@ -137,8 +139,16 @@ void LiveView::upload(const LiveFrame& frame)
     glBindTexture(GL_TEXTURE_2D, texture_);
     // 0xffRRGGBB words are B, G, R, A bytes in memory; rows are whole words.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width(), image.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                 image.constBits());
+    // Every frame is new in every row (a new camera or a new sample): the
+    // whole texture is replaced, in place while its size stays.
+    if (image.size() == texture_size_) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width(), image.height(), GL_BGRA, GL_UNSIGNED_BYTE,
+                        image.constBits());
+    } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width(), image.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                     image.constBits());
+        texture_size_ = image.size();
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
@@ -147,7 +157,8 @@ void LiveView::frame_arrived()
     if (!active_ || !renderer_)
         return;
     std::shared_ptr<const LiveFrame> frame = renderer_->latest_frame();
-    if (!frame || frame == arrived_)
+    // A frame from before the last switch to the live view is stale.
+    if (!frame || frame == arrived_ || frame->view < first_view_)
         return;
     arrived_ = std::move(frame);
     const qint64 now = clock_.elapsed();

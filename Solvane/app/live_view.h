@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -70,6 +71,7 @@ private:
     int depth_ = kStartDepth;
     bool camera_changed_ = true;
     std::uint64_t view_ = 0;
+    std::uint64_t first_view_ = 0;
     int view_width_ = 0;
     int view_height_ = 0;
     QString preview_title_;
@@ -82,6 +84,7 @@ private:
     // GL objects of the current context; those of an earlier one went with it.
     ShaderProgramFrame* program_ = nullptr;
     GLuint texture_ = 0;
+    QSize texture_size_;
     GLuint vao_ = 0;
     GLuint vbo_ = 0;
 };
