@@ -2,6 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
+export BUILD JOBS CMAKE_FLAGS
 
 .PHONY: all deps test-deps build run test sanitize bench clean
 
@@ -13,27 +14,29 @@ deps:
 test-deps:
 	@scripts/install-deps --test
 
+# The programs alone: no GoogleTest, no test binaries.
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DSOLVANE_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 run: build
 	$(BUILD)/bin/solvane
 
-test: test-deps build
-	scripts/run-tests $(BUILD)
-	JOBS=$(JOBS) scripts/run-sanitized-tests
+# Builds with the tests and runs them in three stages (normal, ASan+UBSan, TSan);
+# ends with "N passed, N failed".
+test: test-deps
+	@scripts/run-tests
 
-# The sanitizer builds alone (part of `make test`).
+# The two sanitizer stages alone.
 sanitize: test-deps
-	JOBS=$(JOBS) scripts/run-sanitized-tests
+	@scripts/run-tests --sanitizers
 
 # Not part of `test`: traces 800 x 800 images many times over (a few minutes).
 BENCH_BUILD ?= build-bench
 bench:
 	@scripts/install-deps --bench
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_FLAGS) -DSOLVANE_BENCH=ON
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target solvane_bench solvane_bench_live
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target solvane_bench solvane_bench_live -- --no-print-directory
 	$(BENCH_BUILD)/bin/solvane_bench
 	$(BENCH_BUILD)/bin/solvane_bench_live
 

@@ -35,6 +35,9 @@ public:
     std::function<void()> f_animate;
     std::function<void()> f_close;
     std::function<void(Qt::MouseButton, const Vec3&, const Vec3&)> f_mousePress3D;
+    // The first page of the library's help window (key H), in Qt rich text;
+    // empty keeps the library's own.
+    QString help_text;
 
     // Must run after the QApplication exists and before the first viewer.
     // The viewer is a QOpenGLWidget, which takes its context format from
@@ -69,6 +72,12 @@ public:
     {
         // The program writes nothing to disk: no state file on exit.
         setStateFileName(QString());
+        // The library draws its axis and grid with calls that a core profile
+        // lacks, and this display has no stereo: keys that would do nothing
+        // or only show an error are left unbound.
+        setShortcut(DRAW_AXIS, 0);
+        setShortcut(DRAW_GRID, 0);
+        setShortcut(STEREO, 0);
     }
 
     ~SimpleViewer() override = default;
@@ -99,6 +108,8 @@ public:
     }
 
     bool start_failed() const { return start_failed_; }
+
+    QString helpString() const override { return help_text.isEmpty() ? QGLViewer::helpString() : help_text; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override

@@ -3,8 +3,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -12,14 +16,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "modal_guard.h"
 
 #include "QGLViewer/simple_viewer.h"
 #include "Solvane/camera/camera_snapshot.h"
 #include "Solvane/app/image_key.h"
 #include "Solvane/camera/render_camera.h"
+#include "Solvane/image/image_saver.h"
 #include "Solvane/image/result_window.h"
 #include "Solvane/index/scene_index.h"
 #include "Solvane/app/scenes.h"
@@ -188,6 +200,71 @@ TEST_F(CalcImageTest, TheStartUpViewEqualsTheRenderToolsDefaultView)
     EXPECT_TRUE(rendered.convertToFormat(QImage::Format_RGB32) == image_of(windows[0]));
 }
 
+// With QT_SCALE_FACTOR=2 (a registration of its own) the widget counts
+// logical pixels; the image has one ray per device pixel with the same
+// camera, and shows at its natural sharpness. At scale 1 nothing changes.
+TEST_F(CalcImageTest, TracesOneRayPerDevicePixelWithThePreviewsCamera)
+{
+    const qreal ratio = viewer->devicePixelRatioF();
+    if (const char* expected = std::getenv("SOLVANE_EXPECT_SCALE")) {
+        ASSERT_EQ(ratio, std::atof(expected)) << "the scale factor did not reach the viewer";
+    }
+    QTest::keyClick(viewer.get(), Qt::Key_2);
+    ASSERT_EQ(windows.size(), 1u);
+    const QImage image = image_of(windows[0]);
+    const QSize pixels = viewer->size() * ratio;
+    EXPECT_EQ(image.size(), pixels);
+    EXPECT_EQ(image.devicePixelRatio(), ratio);
+    EXPECT_EQ(windows[0]->pixmap(Qt::ReturnByValue).devicePixelRatio(), ratio);
+    EXPECT_EQ(windows[0]->size(), viewer->size()) << "one image pixel for one device pixel";
+    EXPECT_EQ(viewer->grabFramebuffer().size(), pixels) << "the preview shows as many pixels";
+
+    // The tool's start-up view at that size draws the very pixels.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString png = folder.filePath(QStringLiteral("device.png"));
+    QProcess tool_run;
+    tool_run.start(QCoreApplication::applicationDirPath() + QStringLiteral("/solvane_render"),
+                   {"--scene", "basic", "--depth", "2", "--size",
+                    QStringLiteral("%1x%2").arg(pixels.width()).arg(pixels.height()), "--out", png});
+    ASSERT_TRUE(tool_run.waitForFinished(60000));
+    ASSERT_EQ(tool_run.exitCode(), 0) << tool_run.readAllStandardError().toStdString();
+    const QImage rendered(png);
+    ASSERT_FALSE(rendered.isNull());
+    QImage shown = image;
+    shown.setDevicePixelRatio(1.0);
+    EXPECT_TRUE(rendered.convertToFormat(QImage::Format_RGB32) == shown);
+}
+
+// Escape and Ctrl+W close a result window, as the platform's windows close;
+// other keys leave it open. Its tooltip says so.
+TEST_F(CalcImageTest, ResultWindowKeysCloseItAndItsTooltipSaysSo)
+{
+    struct KeyCase
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool closes;
+    };
+    const KeyCase cases[] = {
+        {Qt::Key_Escape, Qt::NoModifier, true},
+        {Qt::Key_W, Qt::ControlModifier, true},
+        {Qt::Key_W, Qt::NoModifier, false},
+        {Qt::Key_Q, Qt::NoModifier, false},
+        {Qt::Key_2, Qt::NoModifier, false},
+    };
+    for (const KeyCase& c : cases) {
+        QTest::keyClick(viewer.get(), Qt::Key_0);
+        QLabel* window = windows.back();
+        ASSERT_TRUE(window->isVisible());
+        QTest::keyClick(window, c.key, c.modifiers);
+        EXPECT_EQ(window->isVisible(), !c.closes) << QKeySequence(int(c.key) | int(c.modifiers)).toString().toStdString();
+    }
+    const QString tip = windows.back()->toolTip();
+    for (const char* key : {"Ctrl+S", "Escape", "Ctrl+W"})
+        EXPECT_TRUE(tip.contains(QLatin1String(key))) << tip.toStdString();
+}
+
 class ResultWindowSaveTest : public CalcImageTest
 {
 protected:
@@ -202,7 +279,7 @@ protected:
         QTest::keyClick(viewer.get(), Qt::Key_0);
         ASSERT_EQ(windows.size(), 1u);
         window = static_cast<ResultWindow*>(windows[0]);
-        window->report_failure = [this](const QString& message) { reports.push_back(message); };
+        window->saver.report_failure = [this](const QString& message) { reports.push_back(message); };
     }
 
     QStringList folder_entries() const
@@ -214,7 +291,7 @@ protected:
 TEST_F(ResultWindowSaveTest, CtrlSSavesTheImageAsPng)
 {
     const QString path = folder.filePath(QStringLiteral("saved.png"));
-    window->ask_file_name = [path] { return path; };
+    window->saver.ask_file_name = [path] { return path; };
     QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
     EXPECT_TRUE(reports.empty());
     EXPECT_EQ(folder_entries(), QStringList{"saved.png"});
@@ -222,20 +299,129 @@ TEST_F(ResultWindowSaveTest, CtrlSSavesTheImageAsPng)
     EXPECT_TRUE(saved.convertToFormat(QImage::Format_RGB32) == window->image);
 }
 
+TEST_F(ResultWindowSaveTest, ANameWithoutSuffixGetsPngAndASuffixNamesTheFormat)
+{
+    const struct
+    {
+        const char* answer;
+        const char* written;
+        const char* format;
+    } cases[] = {{"orbit2", "orbit2.png", "png"}, {"view.jpg", "view.jpg", "jpeg"}, {"view.BMP", "view.BMP", "bmp"}};
+    for (const auto& c : cases) {
+        const QString answer = folder.filePath(QLatin1String(c.answer));
+        window->saver.ask_file_name = [answer] { return answer; };
+        QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+        const QString written = folder.filePath(QLatin1String(c.written));
+        EXPECT_TRUE(QFileInfo::exists(written)) << c.written;
+        EXPECT_EQ(QImageReader::imageFormat(written), QByteArray(c.format)) << c.written;
+    }
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(folder_entries().size(), 3);
+    EXPECT_TRUE(QImage(folder.filePath("orbit2.png")).convertToFormat(QImage::Format_RGB32) == window->image);
+}
+
+// Each failure names its cause, and leaves no file behind.
 TEST_F(ResultWindowSaveTest, AFailedSaveSaysWhyAndLeavesNoFile)
 {
-    const QString path = folder.filePath(QStringLiteral("missing/saved.png"));
-    window->ask_file_name = [path] { return path; };
-    QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_TRUE(reports[0].contains(path)) << reports[0].toStdString();
+    // /proc takes no new files; root may write into any folder mode allows.
+    const char* proc_cause = geteuid() == 0 ? "the folder /proc takes no new files" : "the folder /proc is not writable";
+    const struct
+    {
+        QString path;
+        QString cause;
+    } cases[] = {
+        {folder.filePath("missing/saved.png"), QStringLiteral("the folder %1 does not exist").arg(folder.filePath("missing"))},
+        {QStringLiteral("/proc/saved.png"), QString::fromLatin1(proc_cause)},
+        {folder.filePath("saved.xyz"), QStringLiteral("does not end in a suffix of a known image format")},
+    };
+    for (const auto& c : cases) {
+        reports.clear();
+        const QString path = c.path;
+        window->saver.ask_file_name = [path] { return path; };
+        QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+        ASSERT_EQ(reports.size(), 1u) << path.toStdString();
+        EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Could not save the image to %1: ").arg(path)))
+            << reports[0].toStdString();
+        EXPECT_TRUE(reports[0].contains(c.cause)) << reports[0].toStdString();
+    }
     EXPECT_TRUE(folder_entries().isEmpty());
+}
+
+// No file may grow while it lives; a write past the limit fails (EFBIG)
+// instead of ending the process.
+class FileSizeLimit
+{
+public:
+    FileSizeLimit()
+    {
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit none = previous_;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+TEST_F(ResultWindowSaveTest, AWriteThatFailsKeepsTheEarlierFileAndSaysWhy)
+{
+    const QString path = folder.filePath(QStringLiteral("saved.png"));
+    window->saver.ask_file_name = [path] { return path; };
+    QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(reports.empty());
+    QFile earlier(path);
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    const QByteArray earlier_bytes = earlier.readAll();
+    earlier.close();
+
+    // Another image, so that a replaced file would show.
+    QTest::keyClick(viewer.get(), Qt::Key_3);
+    auto* other = static_cast<ResultWindow*>(windows.back());
+    other->saver.report_failure = [this](const QString& message) { reports.push_back(message); };
+    other->saver.ask_file_name = [path] { return path; };
+    {
+        const FileSizeLimit no_growth;
+        QTest::keyClick(other, Qt::Key_S, Qt::ControlModifier);
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], QStringLiteral("Could not save the image to %1: File too large").arg(path));
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(earlier.readAll() == earlier_bytes) << "the earlier file changed";
+    EXPECT_EQ(folder_entries(), QStringList{"saved.png"}) << "a temporary file was left";
+}
+
+// The dialog behind Ctrl+S: a save dialog that suggests a PNG and adds
+// ".png" to a name typed without a suffix.
+TEST_F(ResultWindowSaveTest, TheSaveDialogAddsPngToANameWithoutSuffix)
+{
+    const std::unique_ptr<QFileDialog> dialog = make_save_dialog(window);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("png"));
+    EXPECT_EQ(dialog->nameFilters().value(0), QStringLiteral("PNG images (*.png)"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setDirectory(folder.path());
+    dialog->show();
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QStringLiteral("orbit2"));
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_EQ(dialog->result(), int(QDialog::Accepted));
+    EXPECT_EQ(dialog->selectedFiles(), QStringList{folder.filePath(QStringLiteral("orbit2.png"))});
+    EXPECT_TRUE(folder_entries().isEmpty()) << "the dialog itself writes nothing";
 }
 
 TEST_F(ResultWindowSaveTest, NothingIsWrittenUnlessTheUserAsks)
 {
     int asked = 0;
-    window->ask_file_name = [&asked] {
+    window->saver.ask_file_name = [&asked] {
         ++asked;
         return QString();
     };

@@ -19,6 +19,7 @@
 
 #include "QGLViewer/simple_viewer.h"
 #include "Solvane/app/entry.h"
+#include "Solvane/image/image_saver.h"
 #include "Solvane/app/live_view.h"
 #include "Solvane/app/scenes.h"
 #include "Solvane/camera/camera_snapshot.h"
@@ -43,6 +44,7 @@ protected:
     std::unique_ptr<SceneIndex> index;
     std::unique_ptr<SimpleViewer> viewer;
     std::unique_ptr<LiveView> live;
+    std::unique_ptr<ImageSaver> preview_saver;
     std::vector<QLabel*> windows;
 
     void start(const LiveRenderer::Options& options = LiveRenderer::Options())
@@ -51,7 +53,8 @@ protected:
         viewer->setGeometry(10, 10, 800, 800);
         rt = std::make_unique<RTracer>(viewer.get());
         live = std::make_unique<LiveView>(*viewer, *rt, options);
-        install_hooks(*viewer, *rt, build_menger_scene, index, "test", live.get());
+        preview_saver = std::make_unique<ImageSaver>(viewer.get());
+        install_hooks(*viewer, *rt, build_menger_scene, index, *preview_saver, "test", live.get());
         testing::internal::CaptureStdout();
         viewer->show();
         const bool exposed = QTest::qWaitForWindowExposed(viewer.get());
@@ -63,6 +66,7 @@ protected:
     void TearDown() override
     {
         live.reset();
+        preview_saver.reset();
         viewer.reset();
         index.reset();
         rt.reset();
@@ -175,7 +179,7 @@ TEST_F(LiveViewTest, SettledSamplesAreTheToolsImageOfAsManySamples)
     RTracer tool(nullptr);
     tool.bvh = rt->bvh;
     tool.index = rt->index;
-    trace_samples(tool, expected, CameraSnapshot::of(*viewer->camera()), LiveView::kStartDepth, 4);
+    trace_samples(tool, expected, CameraSnapshot::of(*viewer->camera()), LiveView::kStartDepth, 4, RTracer::nbthr);
     EXPECT_EQ(grab(), expected);
 }
 

@@ -105,6 +105,34 @@ TEST_P(CameraSnapshotTest, TheSnapshotKeepsTheCameraAsItWas)
     EXPECT_NE(before_origin, after_origin);
 }
 
+// A HiDPI window: the camera counts logical pixels, the image device pixels.
+TEST_P(CameraSnapshotTest, AtDevicePixelsTheViewIsTheSameWithMoreRays)
+{
+    const CameraCase& c = GetParam();
+    Camera camera;
+    place(camera, c);
+    const CameraSnapshot logical = CameraSnapshot::of(camera);
+    const CameraSnapshot same_size = CameraSnapshot::of(camera, c.width, c.height);
+    const CameraSnapshot doubled = CameraSnapshot::of(camera, 2 * c.width, 2 * c.height);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(same_size.viewport[i], logical.viewport[i]) << i;
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(same_size.inverse[i], logical.inverse[i]) << i;
+        EXPECT_EQ(doubled.inverse[i], logical.inverse[i]) << i;
+    }
+    int mismatches = 0;
+    for (int y = 0; y < c.height; y += 7) {
+        for (int x = 0; x < c.width; x += 5) {
+            Vec3 origin, direction, device_origin, device_direction;
+            logical.primary_ray(x, y, origin, direction);
+            doubled.primary_ray(2 * x, 2 * y, device_origin, device_direction);
+            for (int k = 0; k < 3; ++k)
+                mismatches += !same_bits(origin[k], device_origin[k]) || !same_bits(direction[k], device_direction[k]);
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "device pixel (2x, 2y) is logical pixel (x, y)";
+}
+
 const CameraCase kCameras[] = {
     {"start_up_800", 800, 800, Vec(0, 0, 1), 0.0, 10.0, Vec(0, 0, 0), Camera::PERSPECTIVE},
     {"orbit_wide", 640, 360, Vec(1, 0.3, 0.2), 1.1, 10.0, Vec(0, 0, 0), Camera::PERSPECTIVE},

@@ -8,6 +8,7 @@
 
 #include "core_application.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -79,7 +80,8 @@ protected:
         snapshot = CameraSnapshot::of(camera);
     }
 
-    QImage traced(const std::function<std::thread*(std::function<void()>)>& starter = nullptr)
+    QImage traced(const std::function<std::thread*(std::function<void()>)>& starter = nullptr,
+                  int workers = RTracer::nbthr, std::atomic<int>* rows_done = nullptr)
     {
         RTracer other(nullptr);
         other.bvh = rt.bvh;
@@ -89,6 +91,8 @@ protected:
         ImageComputation image(other, im, snapshot, GetParam().depth);
         if (starter)
             image.start_worker = starter;
+        image.workers = workers;
+        image.rows_done = rows_done;
         image.run();
         return im;
     }
@@ -152,6 +156,16 @@ TEST_P(ImageTest, IsTheSameWhateverThreadsComputeItAndFromRunToRun)
     });
     EXPECT_EQ(attempts, int(RTracer::nbthr));
     EXPECT_TRUE(half == eight_workers) << "half the workers";
+}
+
+TEST_P(ImageTest, AnyNumberOfWorkersDrawsTheSameImageAndCountsEveryRow)
+{
+    const QImage eight_workers = traced();
+    for (const int workers : {1, 3, 13, kHeight + 5}) {
+        std::atomic<int> rows_done{0};
+        EXPECT_TRUE(traced(nullptr, workers, &rows_done) == eight_workers) << workers << " workers";
+        EXPECT_EQ(rows_done.load(), kHeight) << workers << " workers";
+    }
 }
 
 TEST_P(ImageTest, WorkerTComputesTheRowsThatLeaveTWhenDividedByEight)

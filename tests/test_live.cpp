@@ -214,7 +214,7 @@ protected:
         if (samples == 1)
             trace_image(rt, image, camera, depth);
         else
-            trace_samples(rt, image, camera, depth, samples);
+            trace_samples(rt, image, camera, depth, samples, RTracer::nbthr);
         return image;
     }
 
@@ -464,7 +464,7 @@ TEST(AntiAliasing, FourSamplesDifferFromOneOnlyWhereEdgesAre)
         QImage four(side, side, QImage::Format_RGB32);
         QImage fine(side * scale, side * scale, QImage::Format_RGB32);
         trace_image(rt, one, snapshot, depth);
-        trace_samples(rt, four, snapshot, depth, 4);
+        trace_samples(rt, four, snapshot, depth, 4, RTracer::nbthr);
         trace_image(rt, fine, fine_snapshot, depth);
         int edges_changed = 0;
         int flat_changed = 0;

@@ -1,26 +1,37 @@
-// Renders a preset scene into a PNG without a window or a GL context, with
-// the viewer's start-up framing, its camera snapshot and its per-pixel code.
+// Renders a preset scene into an image file without a window or a GL
+// context, with the viewer's start-up framing, its camera snapshot and its
+// per-pixel code.
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <cmath>
-#include <cstdio>
-#include <iostream>
-#include <string>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "Solvane/app/scenes.h"
 #include "Solvane/camera/camera_snapshot.h"
-#include "Solvane/image/image_computation.h"
 #include "Solvane/image/sample_accumulation.h"
 #include "Solvane/image/sample_pattern.h"
-#include "Solvane/image/png_file.h"
 #include "Solvane/camera/render_camera.h"
+#include "Solvane/image/image_computation.h"
+#include "Solvane/image/image_file.h"
 #include "Solvane/index/scene_index.h"
-#include "Solvane/app/scenes.h"
 #include "Solvane/solvane.h"
 
 // After the tracer headers, which bring GLEW in before any GL header.
@@ -28,12 +39,17 @@
 
 namespace {
 
+// Exit statuses: 1 when the work fails (the image cannot be written), 2 when
+// the arguments are bad.
+const int kFailed = 1;
 const int kBadInput = 2;
 const int kMaxSide = 16384;
+const int kMaxThreads = 256;
 
 const char* const kUsage =
     "usage: solvane_render [--scene menger|basic] [--depth 0..4] [--size WxH] "
-    "[--eye X,Y,Z [--target X,Y,Z] [--up X,Y,Z]] [--stats] [--reference] [--samples 1..64] --out FILE.png";
+    "[--eye X,Y,Z [--target X,Y,Z] [--up X,Y,Z]] [--threads N] [--stats] [--reference] [--samples 1..64] "
+    "--out FILE|-";
 
 struct Options
 {
@@ -45,10 +61,14 @@ struct Options
     qglviewer::Vec eye;
     qglviewer::Vec target{0.0, 0.0, 0.0};
     qglviewer::Vec up{0.0, 0.0, 1.0};
+    int threads = RTracer::nbthr;
     bool stats = false;
     bool reference = false;
     int samples = 1;
     QString out;
+    // "-": PNG on standard output; the tool's own lines then go to standard error.
+    bool to_stdout = false;
+    QByteArray format;
 };
 
 struct SceneCounts
@@ -59,10 +79,33 @@ struct SceneCounts
     int boxes = 0;
 };
 
+// Every message is one line "solvane_render: what went wrong", in lower case.
+void say(const QString& message)
+{
+    std::cerr << "solvane_render: " << message.toStdString() << std::endl;
+}
+
 int bad_input(const QString& problem)
 {
-    std::cerr << "solvane_render: " << problem.toStdString() << "\n" << kUsage << std::endl;
+    say(problem);
+    std::cerr << kUsage << std::endl;
     return kBadInput;
+}
+
+int failure(const QString& problem)
+{
+    say(problem);
+    return kFailed;
+}
+
+// Qt's parser writes "Missing value after '--depth'.": make it one of ours.
+QString as_message(QString sentence)
+{
+    if (sentence.endsWith(QLatin1Char('.')))
+        sentence.chop(1);
+    if (!sentence.isEmpty())
+        sentence[0] = sentence[0].toLower();
+    return sentence;
 }
 
 bool parse_int(const QString& text, int low, int high, int& value)
@@ -82,6 +125,8 @@ bool parse_size(const QString& text, int& width, int& height)
     return m.hasMatch() && parse_int(m.captured(1), 1, kMaxSide, width) && parse_int(m.captured(2), 1, kMaxSide, height);
 }
 
+// The rays are single precision: a coordinate must stay finite as a float,
+// not only as the double it is read as.
 bool parse_vector(const QString& text, qglviewer::Vec& v)
 {
     const QStringList parts = text.split(QLatin1Char(','));
@@ -91,50 +136,89 @@ bool parse_vector(const QString& text, qglviewer::Vec& v)
     for (int i = 0; i < 3; ++i) {
         bool ok = false;
         xyz[i] = parts[i].trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(xyz[i]))
+        if (!ok || !(std::fabs(xyz[i]) <= double(std::numeric_limits<float>::max())))
             return false;
     }
     v = qglviewer::Vec(xyz[0], xyz[1], xyz[2]);
     return true;
 }
 
-// Fills options from the arguments; an empty result means they are valid.
-QString parse_arguments(const QStringList& arguments, Options& o, bool& help)
+QString parse_out(const QString& out, Options& o)
+{
+    o.out = out;
+    if (out == QLatin1String("-")) {
+        o.to_stdout = true;
+        o.format = "png";
+        if (isatty(STDOUT_FILENO))
+            return QStringLiteral("standard output is a terminal: redirect it, or give --out a file name");
+        return QString();
+    }
+    o.format = image_format_of(out);
+    if (o.format.isEmpty())
+        return QStringLiteral("--out '%1' does not end in a suffix of a known image format (%2)")
+            .arg(out, writable_image_formats());
+    return QString();
+}
+
+struct Parser
 {
     QCommandLineParser parser;
-    const QCommandLineOption help_option(QStringList{"h", "help"}, "Print this help and exit.");
-    const QCommandLineOption scene("scene", "Scene preset: menger or basic (default menger).", "name");
-    const QCommandLineOption depth("depth", "Reflection and transmission depth 0..4 (default 0).", "N");
-    const QCommandLineOption size("size", "Image size, each side 1..16384 (default 800x800).", "WxH");
-    const QCommandLineOption eye("eye", "Camera position; without it the start-up view of the viewer.", "X,Y,Z");
-    const QCommandLineOption target("target", "Point looked at with --eye (default 0,0,0).", "X,Y,Z");
-    const QCommandLineOption up("up", "Up vector with --eye (default 0,0,1).", "X,Y,Z");
-    const QCommandLineOption stats("stats", "Print the scene's node counts first.");
-    const QCommandLineOption reference("reference", "Trace with the plain hierarchy, without the index.");
-    const QCommandLineOption samples("samples", "Samples a pixel, 1..64 (default 1).", "N");
-    const QCommandLineOption out("out", "The PNG file to write.", "FILE.png");
-    parser.addOptions({help_option, scene, depth, size, eye, target, up, stats, reference, samples, out});
+    QCommandLineOption help = parser.addHelpOption();
+    QCommandLineOption version = parser.addVersionOption();
+    QCommandLineOption scene{"scene", "Scene preset: menger or basic (default menger).", "name"};
+    QCommandLineOption depth{"depth", "Reflection and transmission depth 0..4 (default 0).", "N"};
+    QCommandLineOption size{"size", "Image size, each side 1..16384 (default 800x800).", "WxH"};
+    QCommandLineOption eye{"eye", "Camera position (default: the viewer's start-up view).", "X,Y,Z"};
+    QCommandLineOption target{"target", "Point looked at from --eye (default 0,0,0).", "X,Y,Z"};
+    QCommandLineOption up{"up", "Up vector with --eye (default 0,0,1).", "X,Y,Z"};
+    QCommandLineOption threads{"threads", "Worker threads 1..256 (default 8, as the viewer's keys); the image is the same.",
+                               "N"};
+    QCommandLineOption stats{"stats", "Print the scene's node counts first."};
+    QCommandLineOption reference{"reference", "Trace with the plain hierarchy, without the acceleration index."};
+    QCommandLineOption samples{"samples", "Samples a pixel on the live view's sub-pixel pattern, 1..64 (default 1).", "N"};
+    QCommandLineOption out{"out",
+                           "The image to write, in the format its suffix names (png, jpg, bmp, ppm...), through a "
+                           "temporary file and a rename; - writes PNG to standard output.",
+                           "FILE"};
 
+    Parser()
+    {
+        parser.setApplicationDescription(
+            "Ray-traces a preset scene into an image, as the viewer's digit keys do, without a display.\n"
+            "Prints one line with the tracing and the writing time. Exit status 1 when the image cannot be\n"
+            "written, 2 for bad arguments.");
+        parser.addOptions({scene, depth, size, eye, target, up, threads, stats, reference, samples, out});
+    }
+};
+
+enum class Request { render, help, version };
+
+// Fills options from the arguments; an empty result means they are valid.
+QString parse_arguments(Parser& p, const QStringList& arguments, Options& o, Request& request)
+{
+    QCommandLineParser& parser = p.parser;
     if (!parser.parse(arguments))
-        return parser.errorText();
-    help = parser.isSet(help_option);
-    if (help)
+        return as_message(parser.errorText());
+    request = parser.isSet(p.help) ? Request::help : parser.isSet(p.version) ? Request::version : Request::render;
+    if (request != Request::render)
         return QString();
     if (!parser.positionalArguments().isEmpty())
         return QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
 
-    if (parser.isSet(scene)) {
-        o.scene = parser.value(scene);
+    if (parser.isSet(p.scene)) {
+        o.scene = parser.value(p.scene);
         if (o.scene != "menger" && o.scene != "basic")
             return QStringLiteral("unknown scene '%1' (menger or basic)").arg(o.scene);
     }
-    if (parser.isSet(depth) && !parse_int(parser.value(depth), 0, 4, o.depth))
-        return QStringLiteral("depth '%1' is not an integer in 0..4").arg(parser.value(depth));
-    if (parser.isSet(size) && !parse_size(parser.value(size), o.width, o.height))
-        return QStringLiteral("size '%1' is not WxH with each side in 1..%2").arg(parser.value(size)).arg(kMaxSide);
+    if (parser.isSet(p.depth) && !parse_int(parser.value(p.depth), 0, 4, o.depth))
+        return QStringLiteral("depth '%1' is not an integer in 0..4").arg(parser.value(p.depth));
+    if (parser.isSet(p.size) && !parse_size(parser.value(p.size), o.width, o.height))
+        return QStringLiteral("size '%1' is not WxH with each side in 1..%2").arg(parser.value(p.size)).arg(kMaxSide);
+    if (parser.isSet(p.threads) && !parse_int(parser.value(p.threads), 1, kMaxThreads, o.threads))
+        return QStringLiteral("threads '%1' is not an integer in 1..%2").arg(parser.value(p.threads)).arg(kMaxThreads);
 
-    o.has_eye = parser.isSet(eye);
-    const QCommandLineOption* vectors[] = {&eye, &target, &up};
+    o.has_eye = parser.isSet(p.eye);
+    const QCommandLineOption* vectors[] = {&p.eye, &p.target, &p.up};
     qglviewer::Vec* values[] = {&o.eye, &o.target, &o.up};
     for (int i = 0; i < 3; ++i) {
         const QCommandLineOption& option = *vectors[i];
@@ -144,7 +228,8 @@ QString parse_arguments(const QStringList& arguments, Options& o, bool& help)
         if (!o.has_eye)
             return QStringLiteral("--%1 needs --eye").arg(name);
         if (!parse_vector(parser.value(option), *values[i]))
-            return QStringLiteral("--%1 '%2' is not three finite numbers X,Y,Z").arg(name, parser.value(option));
+            return QStringLiteral("--%1 '%2' is not three numbers X,Y,Z that are finite in single precision")
+                .arg(name, parser.value(option));
     }
     if (o.has_eye) {
         const qglviewer::Vec view = o.target - o.eye;
@@ -154,31 +239,13 @@ QString parse_arguments(const QStringList& arguments, Options& o, bool& help)
             return QStringLiteral("the up vector is zero or along the line of sight");
     }
 
-    o.stats = parser.isSet(stats);
-    o.reference = parser.isSet(reference);
-    if (parser.isSet(samples) && !parse_int(parser.value(samples), 1, kMaxSamples, o.samples))
-        return QStringLiteral("samples '%1' is not an integer in 1..%2").arg(parser.value(samples)).arg(kMaxSamples);
-    if (!parser.isSet(out) || parser.value(out).isEmpty())
-        return QStringLiteral("missing --out FILE.png");
-    o.out = parser.value(out);
-    return QString();
-}
-
-void print_help()
-{
-    std::cout << kUsage << "\n\n"
-              << "Ray-traces a preset scene into a PNG, as the viewer's digit keys do, without a display.\n\n"
-              << "  --scene menger|basic   scene preset (default menger)\n"
-              << "  --depth N              reflection and transmission depth 0..4 (default 0)\n"
-              << "  --size WxH             image size, each side 1..16384 (default 800x800)\n"
-              << "  --eye X,Y,Z            camera position (default: the viewer's start-up view)\n"
-              << "  --target X,Y,Z         point looked at from the eye (default 0,0,0)\n"
-              << "  --up X,Y,Z             up vector of the camera (default 0,0,1)\n"
-              << "  --stats                print the scene's node counts first\n"
-              << "  --reference            trace with the plain hierarchy, without the acceleration index\n"
-              << "  --samples N            samples a pixel on the live view's sub-pixel pattern, 1..64 (default 1)\n"
-              << "  --out FILE.png         the image to write (through a temporary file and a rename)\n"
-              << "  -h, --help             print this help\n";
+    o.stats = parser.isSet(p.stats);
+    o.reference = parser.isSet(p.reference);
+    if (parser.isSet(p.samples) && !parse_int(parser.value(p.samples), 1, kMaxSamples, o.samples))
+        return QStringLiteral("samples '%1' is not an integer in 1..%2").arg(parser.value(p.samples)).arg(kMaxSamples);
+    if (!parser.isSet(p.out) || parser.value(p.out).isEmpty())
+        return QStringLiteral("missing --out FILE");
+    return parse_out(parser.value(p.out), o);
 }
 
 void count(const BVH* b, SceneCounts& c)
@@ -196,12 +263,97 @@ void count(const BVH* b, SceneCounts& c)
         count(child, c);
 }
 
-void print_stats(const BVH* root)
+void print_stats(const BVH* root, std::ostream& stream)
 {
     SceneCounts c;
     count(root, c);
-    std::cout << "scene: " << (c.cylinders + c.cubes + c.spheres) << " nodes (" << c.cylinders << " cylinders, "
-              << c.cubes << " cubes, " << c.spheres << " spheres) in " << c.boxes << " BVH" << std::endl;
+    stream << "scene: " << (c.cylinders + c.cubes + c.spheres) << " nodes (" << c.cylinders << " cylinders, "
+           << c.cubes << " cubes, " << c.spheres << " spheres) in " << c.boxes << " BVH" << std::endl;
+}
+
+// A line on the terminal that the next one overwrites; nothing when standard
+// error is not a terminal, so scripts see only the tool's real messages.
+class StatusLine
+{
+public:
+    StatusLine() : shown_(isatty(STDERR_FILENO) != 0) {}
+    ~StatusLine() { clear(); }
+
+    bool shown() const { return shown_; }
+
+    void show(const std::string& text)
+    {
+        if (!shown_)
+            return;
+        clear();
+        std::cerr << text << std::flush;
+        length_ = text.size();
+    }
+
+    void clear()
+    {
+        if (!shown_ || length_ == 0)
+            return;
+        std::cerr << '\r' << std::string(length_, ' ') << '\r' << std::flush;
+        length_ = 0;
+    }
+
+private:
+    bool shown_;
+    size_t length_ = 0;
+};
+
+std::string progress_bar(int done, int total)
+{
+    const int width = 40;
+    const int filled = total > 0 ? int(std::int64_t(done) * width / total) : width;
+    const int percent = total > 0 ? int(std::int64_t(done) * 100 / total) : 100;
+    char text[32];
+    std::snprintf(text, sizeof text, "] %3d%%", percent);
+    return "solvane_render: tracing [" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), ' ') +
+           text;
+}
+
+// Traces on `threads` workers; on a terminal the computation runs on a
+// thread of its own while this one redraws the bar.
+void trace_with_progress(RTracer& rt, QImage& image, const CameraSnapshot& camera, int depth, int threads,
+                         StatusLine& status)
+{
+    ImageComputation computation(rt, image, camera, depth);
+    computation.workers = threads;
+    if (!status.shown()) {
+        computation.run();
+        return;
+    }
+    std::atomic<int> rows{0};
+    computation.rows_done = &rows;
+    std::future<void> traced;
+    try {
+        traced = std::async(std::launch::async, [&computation] { computation.run(); });
+    } catch (const std::system_error&) {
+        computation.run();
+        return;
+    }
+    do
+        status.show(progress_bar(rows.load(std::memory_order_relaxed), image.height()));
+    while (traced.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+    traced.get();
+    status.clear();
+}
+
+bool write_to_stdout(const QImage& image, QString& error)
+{
+    QFile out;
+    if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+        error = out.errorString();
+        return false;
+    }
+    QImageWriter writer(&out, "png");
+    if (!writer.write(image) || !out.flush() || out.error() != QFileDevice::NoError) {
+        error = out.error() != QFileDevice::NoError ? out.errorString() : writer.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -209,21 +361,29 @@ void print_stats(const BVH* root)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(SOLVANE_VERSION));
+    Parser parser;
     Options o;
-    bool help = false;
-    const QString problem = parse_arguments(QCoreApplication::arguments(), o, help);
-    if (help) {
-        print_help();
+    Request request = Request::render;
+    const QString problem = parse_arguments(parser, QCoreApplication::arguments(), o, request);
+    if (request == Request::help) {
+        std::cout << parser.parser.helpText().toStdString() << "\n" << kUsage << std::endl;
+        return 0;
+    }
+    if (request == Request::version) {
+        std::cout << "solvane_render " << SOLVANE_VERSION << std::endl;
         return 0;
     }
     if (!problem.isEmpty())
         return bad_input(problem);
+    // With the image on standard output, the tool's own lines go to standard error.
+    std::ostream& report = o.to_stdout ? std::cerr : std::cout;
 
     // Fail before the work when the folder cannot take the file.
-    PngFile file(o.out);
+    ImageFile file(o.out, o.format);
     QString error;
-    if (!file.open(error))
-        return bad_input(QStringLiteral("cannot write %1: %2").arg(o.out, error));
+    if (!o.to_stdout && !file.open(error))
+        return failure(QStringLiteral("cannot write %1: %2").arg(o.out, error));
 
     RTracer rt(nullptr);
     if (o.scene == "basic")
@@ -234,7 +394,7 @@ int main(int argc, char** argv)
     if (!o.reference)
         rt.index = &index;
     if (o.stats)
-        print_stats(rt.bvh);
+        print_stats(rt.bvh, report);
 
     qglviewer::Camera camera;
     if (o.has_eye)
@@ -244,24 +404,29 @@ int main(int argc, char** argv)
     const CameraSnapshot snapshot = CameraSnapshot::of(camera);
 
     QImage image(o.width, o.height, QImage::Format_RGB32);
-    if (image.isNull()) {
-        std::cerr << "solvane_render: not enough memory for a " << o.width << "x" << o.height << " image" << std::endl;
-        return 1;
-    }
+    if (image.isNull())
+        return failure(QStringLiteral("not enough memory for a %1x%2 image").arg(o.width).arg(o.height));
+    StatusLine status;
     QElapsedTimer clock;
     clock.start();
     if (o.samples > 1)
-        trace_samples(rt, image, snapshot, o.depth, o.samples);
+        trace_samples(rt, image, snapshot, o.depth, o.samples, o.threads);
     else
-        trace_image(rt, image, snapshot, o.depth);
-    const double seconds = double(clock.nsecsElapsed()) * 1e-9;
+        trace_with_progress(rt, image, snapshot, o.depth, o.threads, status);
+    const double tracing = double(clock.nsecsElapsed()) * 1e-9;
 
-    if (!file.write(image, error))
-        return bad_input(QStringLiteral("cannot write %1: %2").arg(o.out, error));
+    status.show("solvane_render: writing " + std::string(o.format.constData()) + "...");
+    clock.restart();
+    const bool written = o.to_stdout ? write_to_stdout(image, error) : file.write(image, error);
+    const double writing = double(clock.nsecsElapsed()) * 1e-9;
+    status.clear();
+    if (!written)
+        return failure(QStringLiteral("cannot write %1: %2")
+                           .arg(o.to_stdout ? QStringLiteral("the image to standard output") : o.out, error));
 
     char line[256];
-    std::snprintf(line, sizeof line, "solvane_render: %s depth %d %dx%d in %.3f s", o.scene.toUtf8().constData(),
-                  o.depth, o.width, o.height, seconds);
-    std::cout << line << std::endl;
+    std::snprintf(line, sizeof line, "solvane_render: %s depth %d %dx%d in %.3f s, %s written in %.3f s",
+                  o.scene.toUtf8().constData(), o.depth, o.width, o.height, tracing, o.format.constData(), writing);
+    report << line << std::endl;
     return 0;
 }

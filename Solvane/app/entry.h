@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+class ImageSaver;
 class LiveView;
 class RTracer;
 class SceneIndex;
@@ -14,9 +15,11 @@ using SceneBuilder = void (*)(RTracer&);
 
 // The initialisation, draw and key hooks that tie the viewer to the tracer.
 // The initialisation builds the scene and its index once, whatever the number
-// of GL contexts the viewer goes through; `name` prefixes start-up errors.
+// of GL contexts the viewer goes through; Ctrl+S saves the preview through
+// preview_saver; `name` prefixes start-up errors and heads the help (H).
 // With a live view, R switches to it and back and the digit keys set its depth.
 void install_hooks(SimpleViewer& viewer, RTracer& rt, SceneBuilder build_scene, std::unique_ptr<SceneIndex>& index,
-                   const std::string& name, LiveView* live = nullptr);
+                   ImageSaver& preview_saver, const std::string& name, LiveView* live = nullptr);
 
-int run_viewer(int argc, char** argv, SceneBuilder build_scene);
+// `about` is the program's line in its --help.
+int run_viewer(int argc, char** argv, SceneBuilder build_scene, const char* about);

@@ -101,7 +101,10 @@ void LiveView::show_view(LiveRenderer::Motion motion)
 {
     view_width_ = viewer_.width();
     view_height_ = viewer_.height();
-    view_ = renderer_->show_view(CameraSnapshot::of(*viewer_.camera()), view_width_, view_height_, depth_, motion);
+    // One ray per device pixel, as the digit keys' images.
+    const QSize pixels = viewer_.size() * viewer_.devicePixelRatioF();
+    view_ = renderer_->show_view(CameraSnapshot::of(*viewer_.camera(), pixels.width(), pixels.height()),
+                                 pixels.width(), pixels.height(), depth_, motion);
     camera_changed_ = false;
 }
 

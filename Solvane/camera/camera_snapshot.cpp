@@ -88,6 +88,21 @@ CameraSnapshot CameraSnapshot::of(const qglviewer::Camera& camera)
     return from_matrices(modelview, projection, viewport);
 }
 
+CameraSnapshot CameraSnapshot::of(const qglviewer::Camera& camera, int width, int height)
+{
+    double modelview[16];
+    double projection[16];
+    int viewport[4];
+    camera.getModelViewMatrix(modelview);
+    camera.getProjectionMatrix(projection);
+    camera.getViewport(viewport);
+    // The library's viewport is (0, height, width, -height): y runs downward.
+    viewport[1] = height;
+    viewport[2] = width;
+    viewport[3] = -height;
+    return from_matrices(modelview, projection, viewport);
+}
+
 CameraSnapshot CameraSnapshot::from_matrices(const double mv[16], const double pr[16], const int vp[4])
 {
     CameraSnapshot s;

@@ -23,6 +23,9 @@ struct CameraSnapshot
 
     // Refreshes the camera's matrices, as its own getters do.
     static CameraSnapshot of(const qglviewer::Camera& camera);
+    // The same view traced at width × height pixels (the device pixels of a
+    // HiDPI window, whose camera counts logical ones): the viewport stretched.
+    static CameraSnapshot of(const qglviewer::Camera& camera, int width, int height);
     static CameraSnapshot from_matrices(const double modelview[16], const double projection[16],
                                         const int viewport[4]);
 

@@ -48,21 +48,24 @@ void ImageComputation::run()
             pencil_maker.start([this, &pencils] { make_pencils(pencils); });
 
         std::vector<int> not_started;
-        ThreadGroup workers(start_worker);
-        for (int t = 0; t < RTracer::nbthr; ++t)
-            if (!workers.start([this, t] { trace_rows(t); }))
+        ThreadGroup threads(start_worker);
+        for (int t = 0; t < workers; ++t)
+            if (!threads.start([this, t] { trace_rows(t); }))
                 not_started.push_back(t);
         for (int t : not_started)
             trace_rows(t);
-        workers.join();
+        threads.join();
     }
     pencils_.store(nullptr, std::memory_order_release);
 }
 
 void ImageComputation::trace_rows(int t) const
 {
-    for (int y = t; y < int(rows_.size()); y += RTracer::nbthr)
+    for (int y = t; y < int(rows_.size()); y += workers) {
         trace_row(y);
+        if (rows_done != nullptr)
+            rows_done->fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void ImageComputation::trace_row(int y) const
@@ -105,9 +108,14 @@ QLabel* RTracer::CalcImage(int d)
 {
     QElapsedTimer clock;
     clock.start();
-    QImage im(sv->width(), sv->height(), QImage::Format_RGB32);
-    const CameraSnapshot camera = CameraSnapshot::of(*sv->camera());
+    // One ray per device pixel: on a HiDPI screen the viewer's widget size
+    // is in logical pixels, a fraction of what the preview shows.
+    const qreal ratio = sv->devicePixelRatioF();
+    const QSize pixels = sv->size() * ratio;
+    QImage im(pixels, QImage::Format_RGB32);
+    const CameraSnapshot camera = CameraSnapshot::of(*sv->camera(), pixels.width(), pixels.height());
     trace_image(*this, im, camera, d);
+    im.setDevicePixelRatio(ratio);
     const double seconds = double(clock.nsecsElapsed()) * 1e-9;
     return new ResultWindow(sv, im, result_title(d, im.width(), im.height(), seconds));
 }

@@ -1,8 +1,8 @@
 #pragma once
 // One ray-traced image: the camera, the light and the depth are fixed on
-// the calling thread, then RTracer::nbthr workers trace interleaved rows
-// while the image's pencils are made beside them. The workers share this
-// object and the tracer read-only and write disjoint rows.
+// the calling thread, then the workers (RTracer::nbthr unless told) trace
+// interleaved rows while the image's pencils are made beside them. The
+// workers share this object and the tracer read-only and write disjoint rows.
 
 #include <atomic>
 #include <cstdint>
@@ -34,11 +34,17 @@ public:
 
     // Starts one worker; tests replace it to make a start fail.
     ThreadStart start_worker = start_thread;
+    // Workers of this image: RTracer::nbthr for the digit keys; the render
+    // tool lets the user choose. Any number gives the same image.
+    int workers = RTracer::nbthr;
+    // Counts the rows done, when set: a progress report reads it from
+    // another thread while the workers run.
+    std::atomic<int>* rows_done = nullptr;
 
-    // Every row on nbthr workers; the rows of a worker that cannot be
+    // Every row on `workers` threads; the rows of a worker that cannot be
     // started are computed on the calling thread.
     void run();
-    // The rows of worker t: t, t + nbthr, t + 2 nbthr, ...
+    // The rows of worker t: t, t + workers, t + 2 workers, ...
     void trace_rows(int t) const;
 
     // The two queries of the shading: the image's pencils once they are

@@ -1,43 +1,38 @@
 #include "Solvane/image/result_window.h"
 
-#include <QFileDialog>
 #include <QKeyEvent>
-#include <QMessageBox>
+#include <QKeySequence>
 #include <QPixmap>
 
-#include "Solvane/image/png_file.h"
+const char* const kResultWindowKeys = "Ctrl+S saves the image (PNG unless the name ends in another format's suffix); "
+                                      "Escape or Ctrl+W closes the window.";
 
 ResultWindow::ResultWindow(QWidget* parent, const QImage& im, const QString& title)
-    : QLabel(parent, Qt::WindowFlags()), image(im)
+    : QLabel(parent, Qt::WindowFlags()), image(im), saver(this)
 {
     setWindowFlags(Qt::Window);
     setPixmap(QPixmap::fromImage(im));
     setWindowTitle(title);
+    setToolTip(QString::fromLatin1(kResultWindowKeys));
     // The whole image: Qt would cap the first size at two thirds of the screen.
-    resize(im.size());
-    ask_file_name = [this] {
-        return QFileDialog::getSaveFileName(this, QStringLiteral("Save image"), QStringLiteral("image.png"),
-                                            QStringLiteral("PNG images (*.png)"));
-    };
-    report_failure = [this](const QString& message) {
-        QMessageBox::warning(this, QStringLiteral("Save image"), message);
-    };
+    resize(im.size() / im.devicePixelRatio());
 }
 
 void ResultWindow::save()
 {
-    const QString path = ask_file_name();
-    if (path.isEmpty())
-        return;
-    QString error;
-    if (!save_png(image, path, error))
-        report_failure(QStringLiteral("Could not save the image to %1: %2").arg(path, error));
+    saver.save(image);
 }
 
 void ResultWindow::keyPressEvent(QKeyEvent* event)
 {
     if (event->matches(QKeySequence::Save)) {
         save();
+        return;
+    }
+    // The platform's Close may be Ctrl+F4 alone: Ctrl+W closes as well.
+    const bool ctrl_w = event->key() == Qt::Key_W && event->modifiers() == Qt::ControlModifier;
+    if (event->key() == Qt::Key_Escape || event->matches(QKeySequence::Close) || ctrl_w) {
+        close();
         return;
     }
     QLabel::keyPressEvent(event);

@@ -28,7 +28,7 @@ void SampleAccumulation::add_row(const ImageComputation& image, int k, int y, st
     }
 }
 
-void trace_samples(RTracer& rt, QImage& im, const CameraSnapshot& camera, int depth, int samples)
+void trace_samples(RTracer& rt, QImage& im, const CameraSnapshot& camera, int depth, int samples, int worker_count)
 {
     ImageComputation image(rt, im, camera, depth);
     SampleAccumulation sums;
@@ -41,15 +41,15 @@ void trace_samples(RTracer& rt, QImage& im, const CameraSnapshot& camera, int de
     ThreadGroup pencil_maker;
     if (rt.index != nullptr)
         pencil_maker.start([&image, &pencils] { image.make_pencils(pencils); });
-    // Worker t adds every sample to its rows t, t + nbthr, ... in sample order.
+    // Worker t adds every sample to its rows t, t + worker_count, ... in sample order.
     auto trace_rows = [&](int t) {
         for (int k = 0; k < samples; ++k)
-            for (int y = t; y < im.height(); y += RTracer::nbthr)
+            for (int y = t; y < im.height(); y += worker_count)
                 sums.add_row(image, k, y, rows[std::size_t(y)]);
     };
     std::vector<int> not_started;
     ThreadGroup workers;
-    for (int t = 0; t < RTracer::nbthr; ++t)
+    for (int t = 0; t < worker_count; ++t)
         if (!workers.start([&trace_rows, t] { trace_rows(t); }))
             not_started.push_back(t);
     for (int t : not_started)

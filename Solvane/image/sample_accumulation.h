@@ -36,6 +36,6 @@ private:
     std::vector<Vec3> sums_;
 };
 
-// im traced with `samples` samples a pixel (1..kMaxSamples) on the tracer's
-// workers, with the image's pencils made beside them as for a plain image.
-void trace_samples(RTracer& rt, QImage& im, const CameraSnapshot& camera, int depth, int samples);
+// im traced with `samples` samples a pixel (1..kMaxSamples) on `worker_count`
+// threads, with the image's pencils made beside them as for a plain image.
+void trace_samples(RTracer& rt, QImage& im, const CameraSnapshot& camera, int depth, int samples, int worker_count);
