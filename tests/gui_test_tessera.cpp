@@ -17,6 +17,7 @@
 #include "Tessera/shaderprogramcolor.h"
 #include "Tessera/shaderprogramflat.h"
 #include "Tessera/shaderprogramimpostor.h"
+#include "Tessera/shaderprogramframe.h"
 #include "Tessera/shaderprogramphong.h"
 
 namespace {
@@ -142,7 +143,7 @@ TEST_F(TesseraTest, FlatProgramFindsItsNamesAndHasNoNormalMatrix)
     ASSERT_NE(flat.fragShader(), nullptr);
 }
 
-TEST_F(TesseraTest, PhongColorAndImpostorProgramsFindTheirNames)
+TEST_F(TesseraTest, PhongColorImpostorAndFrameProgramsFindTheirNames)
 {
     ShaderProgramPhong phong;
     EXPECT_GE(phong.idOfNormalMatrix, 0);
@@ -163,6 +164,12 @@ TEST_F(TesseraTest, PhongColorAndImpostorProgramsFindTheirNames)
                            impostor.idOfColorAttribute, impostor.idOfSpecAttribute})
         EXPECT_GE(location, 0);
     EXPECT_EQ(impostor.idOfNormalMatrix, -1);
+
+    ShaderProgramFrame frame;
+    EXPECT_GE(frame.idOfVertexAttribute, 0);
+    EXPECT_GE(frame.idOfFrameUniform, 0);
+    EXPECT_GE(frame.idOfCoverageUniform, 0);
+    EXPECT_EQ(frame.idOfViewMatrix, -1);
 }
 
 TEST_F(TesseraTest, FlatViewMatrixIsTheOnlyMatrixSent)

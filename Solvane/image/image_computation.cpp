@@ -71,11 +71,15 @@ void ImageComputation::trace_rows(int t) const
 void ImageComputation::trace_row(int y) const
 {
     std::uint32_t* row = rows_[std::size_t(y)];
-    for (int x = 0; x < width_; ++x) {
-        Vec3 P, D;
-        camera_.primary_ray(x, y, P, D);
-        row[x] = pixel_value(shade_ray(*this, rt_.posLum, P, D, rt_.depth));
-    }
+    for (int x = 0; x < width_; ++x)
+        row[x] = pixel_value(colour_at(x, y));
+}
+
+Vec3 ImageComputation::colour_at(double x, double y) const
+{
+    Vec3 P, D;
+    camera_.primary_ray_through(x, y, P, D);
+    return shade_ray(*this, rt_.posLum, P, D, rt_.depth);
 }
 
 void ImageComputation::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
