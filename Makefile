@@ -36,8 +36,10 @@ BENCH_BUILD ?= build-bench
 bench:
 	@scripts/install-deps --bench
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_FLAGS) -DSOLVANE_BENCH=ON
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target solvane_bench -- --no-print-directory
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target solvane_bench solvane_bench_preview solvane_bench_live -- --no-print-directory
 	$(BENCH_BUILD)/bin/solvane_bench
+	scripts/with-display $(BENCH_BUILD)/bin/solvane_bench_preview
+	$(BENCH_BUILD)/bin/solvane_bench_live
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QSurfaceFormat>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,8 @@ public:
     // Must run after the QApplication exists and before the first viewer.
     // The viewer is a QOpenGLWidget, which takes its context format from
     // QSurfaceFormat; the QGLFormat default alone would give a compatibility context.
+    // The default has no samples: the top-level window only shows the widget's
+    // resolved picture, and samples there would be pure cost (see the constructor).
     static void init_gl(int gl_major, int gl_minor)
     {
         QGLFormat glFormat;
@@ -53,7 +56,6 @@ public:
         QSurfaceFormat surfaceFormat;
         surfaceFormat.setVersion(gl_major, gl_minor);
         surfaceFormat.setProfile(QSurfaceFormat::CoreProfile);
-        surfaceFormat.setSamples(4);
         surfaceFormat.setDepthBufferSize(24);
         QSurfaceFormat::setDefaultFormat(surfaceFormat);
     }
@@ -78,6 +80,10 @@ public:
         setShortcut(DRAW_AXIS, 0);
         setShortcut(DRAW_GRID, 0);
         setShortcut(STEREO, 0);
+        // Multisampling in the widget's own framebuffer only.
+        QSurfaceFormat multisampled = QSurfaceFormat::defaultFormat();
+        multisampled.setSamples(4);
+        setFormat(multisampled);
     }
 
     ~SimpleViewer() override = default;
@@ -176,10 +182,20 @@ protected:
             return;
         makeCurrent();
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        // Qt paints once from the resize inside show(), before the window is
+        // on screen; the scene waits for the expose, which paints again.
+        if (!window_exposed())
+            return;
         f_draw();
     }
 
 private:
+    bool window_exposed() const
+    {
+        const QWindow* handle = window()->windowHandle();
+        return handle != nullptr && handle->isExposed();
+    }
+
     static bool has_core_3_3()
     {
         GLint major = 0;

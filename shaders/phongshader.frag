@@ -1,8 +1,11 @@
 #version 330 core
-// A light at the eye: ambient and diffuse in "color" (front) or "bcolor"
-// (back), and a white highlight.
+// The ray tracer's light without its shadows: ambient 0.3, Lambert 0.7 from a
+// point light given in eye space, and a white highlight weighted by "spec".
+// "color" lights front faces, "bcolor" back faces.
 uniform vec3 color;
 uniform vec3 bcolor;
+uniform vec3 lightPosition = vec3(300.0, 1000.0, 1000.0);
+uniform float spec = 0.0;
 
 in vec3 position_eye;
 in vec3 normal_eye;
@@ -14,9 +17,10 @@ void main()
     vec3 n = normalize(normal_eye);
     if (!gl_FrontFacing)
         n = -n;
-    vec3 to_eye = normalize(-position_eye);
-    float diffuse = max(dot(n, to_eye), 0.0);
-    float highlight = pow(max(dot(reflect(-to_eye, n), to_eye), 0.0), 40.0);
+    vec3 to_light = normalize(lightPosition - position_eye);
+    float lambert = 0.3 + 0.7 * max(dot(n, to_light), 0.0);
+    vec3 reflected = reflect(normalize(position_eye), n);
+    float highlight = spec * pow(max(dot(reflected, to_light), 0.0), 40.0);
     vec3 base = gl_FrontFacing ? color : bcolor;
-    frag_color = vec4(base * (0.3 + 0.7 * diffuse) + vec3(0.3 * highlight), 1.0);
+    frag_color = vec4(min(base * lambert + vec3(highlight), vec3(1.0)), 1.0);
 }

@@ -44,6 +44,13 @@ fi
   "$tool" --size 96x64 --depth 2 --reference --out "$work/reference.png" >/dev/null
 cmp -s "$work/indexed.png" "$work/reference.png" || { echo "FAIL --reference gives another image"; fail=1; }
 
+# One sample a pixel is the plain image; four smooth it.
+"$tool" --size 96x64 --depth 1 --samples 1 --out "$work/one.png" >/dev/null &&
+  "$tool" --size 96x64 --depth 1 --samples 4 --out "$work/four.png" >/dev/null
+"$tool" --size 96x64 --depth 1 --out "$work/plain.png" >/dev/null
+cmp -s "$work/plain.png" "$work/one.png" || { echo "FAIL --samples 1 is not the plain image"; fail=1; }
+cmp -s "$work/plain.png" "$work/four.png" && { echo "FAIL --samples 4 is the plain image"; fail=1; }
+
 # Any number of workers draws the same image.
 for threads in 1 3 13; do
   "$tool" --size 96x64 --depth 2 --threads $threads --out "$work/threads.png" >/dev/null
@@ -97,6 +104,8 @@ bad_cases=(
   "depth above 4|--depth 5 --out $work/x.png"
   "negative depth|--depth -1 --out $work/x.png"
   "depth not a number|--depth two --out $work/x.png"
+  "no samples|--samples 0 --out $work/x.png"
+  "too many samples|--samples 65 --out $work/x.png"
   "unknown scene|--scene teapot --out $work/x.png"
   "size without x|--size 800 --out $work/x.png"
   "size zero|--size 0x10 --out $work/x.png"

@@ -65,6 +65,14 @@ make_copy "$tmp/missing"
 rm "$tmp/missing/shaders/flatshader.frag"
 expect_failure "missing shader" "$tmp/missing/shaders/flatshader.frag" "$tmp/missing/solvane"
 
+make_copy "$tmp/no_impostor"
+rm "$tmp/no_impostor/shaders/impostorshader.frag"
+expect_failure "missing impostor shader" "$tmp/no_impostor/shaders/impostorshader.frag" "$tmp/no_impostor/solvane"
+
+make_copy "$tmp/missing_frame"
+rm "$tmp/missing_frame/shaders/frameshader.vert"
+expect_failure "missing live view shader" "$tmp/missing_frame/shaders/frameshader.vert" "$tmp/missing_frame/solvane"
+
 make_copy "$tmp/broken"
 printf '#version 330 core\nvoid main() { gl_Position = vec4(0.0) }\n' >"$tmp/broken/shaders/flatshader.vert"
 expect_failure "broken shader" '"flatshader.vert"' "$tmp/broken/solvane"

@@ -58,6 +58,8 @@ TEST(EntryHooks, BuildTheSceneOnceAcrossGLContexts)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
     ASSERT_EQ(builds, 1);
     ASSERT_NE(rt.bvh, nullptr);
+    // Made after the first frame, in the event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rt.index != nullptr; }));
     EXPECT_EQ(rt.index, index.get());
     BVH* const scene = rt.bvh;
     EXPECT_GT(lit_pixels(viewer.grabFramebuffer()), 0);

@@ -16,6 +16,8 @@
 #include "Solvane/solvane.h"
 #include "Tessera/shaderprogramcolor.h"
 #include "Tessera/shaderprogramflat.h"
+#include "Tessera/shaderprogramimpostor.h"
+#include "Tessera/shaderprogramframe.h"
 #include "Tessera/shaderprogramphong.h"
 
 namespace {
@@ -141,7 +143,7 @@ TEST_F(TesseraTest, FlatProgramFindsItsNamesAndHasNoNormalMatrix)
     ASSERT_NE(flat.fragShader(), nullptr);
 }
 
-TEST_F(TesseraTest, PhongAndColorProgramsFindTheirNames)
+TEST_F(TesseraTest, PhongColorImpostorAndFrameProgramsFindTheirNames)
 {
     ShaderProgramPhong phong;
     EXPECT_GE(phong.idOfNormalMatrix, 0);
@@ -154,6 +156,20 @@ TEST_F(TesseraTest, PhongAndColorProgramsFindTheirNames)
     EXPECT_GE(color.idOfVertexAttribute, 0);
     EXPECT_GE(color.idOfColorUniform, 0);
     EXPECT_EQ(color.idOfNormalMatrix, -1);
+
+    ShaderProgramImpostor impostor;
+    for (GLint location : {impostor.idOfProjectionMatrix, impostor.idOfViewMatrix, impostor.idOfInverseViewMatrix,
+                           impostor.idOfLitUniform, impostor.idOfLightPositionUniform,
+                           impostor.idOfCenterRadiusAttribute, impostor.idOfInverseModelAttribute,
+                           impostor.idOfColorAttribute, impostor.idOfSpecAttribute})
+        EXPECT_GE(location, 0);
+    EXPECT_EQ(impostor.idOfNormalMatrix, -1);
+
+    ShaderProgramFrame frame;
+    EXPECT_GE(frame.idOfVertexAttribute, 0);
+    EXPECT_GE(frame.idOfFrameUniform, 0);
+    EXPECT_GE(frame.idOfCoverageUniform, 0);
+    EXPECT_EQ(frame.idOfViewMatrix, -1);
 }
 
 TEST_F(TesseraTest, FlatViewMatrixIsTheOnlyMatrixSent)

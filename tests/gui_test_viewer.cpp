@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,32 @@ TEST_F(ViewerTest, OpensACoreProfileContextAndPrintsTheVersionOnce)
     EXPECT_NE(versionLine.find("Core Profile"), std::string::npos) << versionLine;
     EXPECT_EQ(versionLine.find("GL VERSION", 1), std::string::npos) << "printed more than once";
     EXPECT_FALSE(viewer->start_failed());
+}
+
+// Samples in the widget's framebuffer, where the scene is drawn, and none in
+// the window that only shows the resolved picture.
+TEST_F(ViewerTest, MultisamplesItsOwnFramebufferOnly)
+{
+    viewer->makeCurrent();
+    GLint samples = 0;
+    glGetIntegerv(GL_SAMPLES, &samples);
+    EXPECT_GE(samples, 4);
+    EXPECT_LE(viewer->windowHandle()->format().samples(), 0);
+}
+
+// The paint that Qt makes from the resize inside show(), before the window is
+// on screen, clears but does not draw the scene.
+TEST(ViewerStartUp, DrawsNothingBeforeTheWindowIsExposed)
+{
+    SimpleViewer viewer(NOIR, 10.0f);
+    viewer.setGeometry(10, 10, 800, 800);
+    std::vector<bool> exposed_at_draw;
+    viewer.f_draw = [&] { exposed_at_draw.push_back(viewer.windowHandle()->isExposed()); };
+    viewer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    viewer.grabFramebuffer();
+    ASSERT_FALSE(exposed_at_draw.empty());
+    EXPECT_EQ(std::count(exposed_at_draw.begin(), exposed_at_draw.end(), false), 0);
 }
 
 TEST_F(ViewerTest, HasTheEntryGeometryAndClearsToBlack)

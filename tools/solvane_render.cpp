@@ -26,6 +26,8 @@
 
 #include "Solvane/app/scenes.h"
 #include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/image/sample_accumulation.h"
+#include "Solvane/image/sample_pattern.h"
 #include "Solvane/camera/render_camera.h"
 #include "Solvane/image/image_computation.h"
 #include "Solvane/image/image_file.h"
@@ -46,7 +48,8 @@ const int kMaxThreads = 256;
 
 const char* const kUsage =
     "usage: solvane_render [--scene menger|basic] [--depth 0..4] [--size WxH] "
-    "[--eye X,Y,Z [--target X,Y,Z] [--up X,Y,Z]] [--threads N] [--stats] [--reference] --out FILE|-";
+    "[--eye X,Y,Z [--target X,Y,Z] [--up X,Y,Z]] [--threads N] [--stats] [--reference] [--samples 1..64] "
+    "--out FILE|-";
 
 struct Options
 {
@@ -61,6 +64,7 @@ struct Options
     int threads = RTracer::nbthr;
     bool stats = false;
     bool reference = false;
+    int samples = 1;
     QString out;
     // "-": PNG on standard output; the tool's own lines then go to standard error.
     bool to_stdout = false;
@@ -171,6 +175,7 @@ struct Parser
                                "N"};
     QCommandLineOption stats{"stats", "Print the scene's node counts first."};
     QCommandLineOption reference{"reference", "Trace with the plain hierarchy, without the acceleration index."};
+    QCommandLineOption samples{"samples", "Samples a pixel on the live view's sub-pixel pattern, 1..64 (default 1).", "N"};
     QCommandLineOption out{"out",
                            "The image to write, in the format its suffix names (png, jpg, bmp, ppm...), through a "
                            "temporary file and a rename; - writes PNG to standard output.",
@@ -182,7 +187,7 @@ struct Parser
             "Ray-traces a preset scene into an image, as the viewer's digit keys do, without a display.\n"
             "Prints one line with the tracing and the writing time. Exit status 1 when the image cannot be\n"
             "written, 2 for bad arguments.");
-        parser.addOptions({scene, depth, size, eye, target, up, threads, stats, reference, out});
+        parser.addOptions({scene, depth, size, eye, target, up, threads, stats, reference, samples, out});
     }
 };
 
@@ -236,6 +241,8 @@ QString parse_arguments(Parser& p, const QStringList& arguments, Options& o, Req
 
     o.stats = parser.isSet(p.stats);
     o.reference = parser.isSet(p.reference);
+    if (parser.isSet(p.samples) && !parse_int(parser.value(p.samples), 1, kMaxSamples, o.samples))
+        return QStringLiteral("samples '%1' is not an integer in 1..%2").arg(parser.value(p.samples)).arg(kMaxSamples);
     if (!parser.isSet(p.out) || parser.value(p.out).isEmpty())
         return QStringLiteral("missing --out FILE");
     return parse_out(parser.value(p.out), o);
@@ -403,7 +410,10 @@ int main(int argc, char** argv)
     StatusLine status;
     QElapsedTimer clock;
     clock.start();
-    trace_with_progress(rt, image, snapshot, o.depth, o.threads, status);
+    if (o.samples > 1)
+        trace_samples(rt, image, snapshot, o.depth, o.samples, o.threads);
+    else
+        trace_with_progress(rt, image, snapshot, o.depth, o.threads, status);
     const double tracing = double(clock.nsecsElapsed()) * 1e-9;
 
     status.show("solvane_render: writing " + std::string(o.format.constData()) + "...");

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QStringList>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,9 +23,11 @@
 
 #include "QGLViewer/simple_viewer.h"
 #include "Solvane/app/image_key.h"
+#include "Solvane/app/live_view.h"
 #include "Solvane/image/image_saver.h"
 #include "Solvane/image/result_window.h"
 #include "Solvane/index/scene_index.h"
+#include "Solvane/preview/batched_preview.h"
 #include "Solvane/solvane.h"
 
 namespace {
@@ -136,8 +139,12 @@ bool answer_help_or_version(int argc, char** argv, const std::string& name, cons
     return true;
 }
 
-QString help_page(const std::string& name)
+QString help_page(const std::string& name, bool with_live)
 {
+    const QString live_row = with_live ? QStringLiteral("<tr><td><b>R</b></td><td>switch between the preview and the live "
+                                                        "ray-traced view (at the depth of the last digit key, 2 at "
+                                                        "first)</td></tr>")
+                                       : QString();
     return QStringLiteral(
                "<h2>%1</h2>"
                "<p>Orbit the scene with the mouse; a digit key ray-traces the current view into a window of "
@@ -145,24 +152,32 @@ QString help_page(const std::string& name)
                "<table>"
                "<tr><td><b>0</b> to <b>4</b></td><td>ray-trace the view with 0 to 4 levels of reflection and "
                "transmission</td></tr>"
+               "<tr><td><b>L</b></td><td>the preview in flat colours (the default) or lit by the ray "
+               "tracer's light, without shadows</td></tr>"
+               "%3"
                "<tr><td><b>Ctrl+S</b></td><td>save the preview as seen, as PNG unless the name ends in another "
                "format's suffix</td></tr>"
                "<tr><td><b>H</b></td><td>this help; the other tabs list every key and mouse binding</td></tr>"
                "<tr><td><b>Escape</b></td><td>quit</td></tr>"
                "</table>"
                "<p>In an image window: %2</p>")
-        .arg(QString::fromStdString(name), QString::fromLatin1(kResultWindowKeys));
+        .arg(QString::fromStdString(name), QString::fromLatin1(kResultWindowKeys), live_row);
 }
 
 // The library's help window (H) documents this program's own keys too.
-void describe_keys(SimpleViewer& viewer, const std::string& name)
+void describe_keys(SimpleViewer& viewer, const std::string& name, bool with_live)
 {
-    viewer.help_text = help_page(name);
+    viewer.help_text = help_page(name, with_live);
     for (int depth = 0; depth <= 4; ++depth)
         viewer.setKeyDescription(unsigned(Qt::Key_0 + depth),
                                  QStringLiteral("Ray-traces the current view with depth %1 into a window of its own")
                                      .arg(depth));
     viewer.setKeyDescription(unsigned(Qt::CTRL + Qt::Key_S), QStringLiteral("Saves the preview as seen (PNG)"));
+    viewer.setKeyDescription(Qt::Key_L,
+                             QStringLiteral("Toggles the preview between flat colours and the ray tracer's light"));
+    if (with_live)
+        viewer.setKeyDescription(Qt::Key_R, QStringLiteral("Switches between the preview and the live ray-traced view "
+                                                           "(traced at the depth of the last digit key, 2 at first)"));
 }
 
 bool is_save_key(int key, Qt::KeyboardModifiers modifiers)
@@ -173,38 +188,68 @@ bool is_save_key(int key, Qt::KeyboardModifiers modifiers)
 } // namespace
 
 void install_hooks(SimpleViewer& viewer, RTracer& rt, SceneBuilder build_scene, std::unique_ptr<SceneIndex>& index,
-                   ImageSaver& preview_saver, const std::string& name)
+                   ImageSaver& preview_saver, const std::string& name, LiveView* live)
 {
-    viewer.f_init = [&rt, &viewer, &index, name, build_scene] {
-        try {
-            Node::prim.gl_init();
-        } catch (const std::exception& e) {
-            viewer.fail_start(name + ": " + e.what());
-            return;
-        }
-        // A new context for the same widget gets new GL resources, not a second scene.
-        if (rt.bvh == nullptr) {
-            build_scene(rt);
+    // Only ray-traced images need the index: it is made once the first frame
+    // is on screen, or at the first image key if that comes sooner.
+    auto make_index = [&rt, &index] {
+        if (rt.bvh != nullptr && index == nullptr) {
             index = std::make_unique<SceneIndex>(rt.bvh);
             rt.index = index.get();
         }
     };
-    viewer.f_draw = [&viewer, &rt] {
-        if (rt.bvh == nullptr)
+    // Made in each GL context the viewer goes through, from the one scene.
+    auto preview = std::make_shared<std::unique_ptr<BatchedPreview>>();
+    viewer.f_init = [&rt, &viewer, name, build_scene, preview, live] {
+        preview->reset();
+        try {
+            Node::prim.gl_init();
+            if (live != nullptr)
+                live->gl_init();
+            // A new context for the same widget gets new GL resources, not a second scene.
+            if (rt.bvh == nullptr)
+                build_scene(rt);
+            *preview = std::make_unique<BatchedPreview>(rt.bvh);
+        } catch (const std::exception& e) {
+            viewer.fail_start(name + ": " + e.what());
+        }
+    };
+    viewer.f_draw = [&viewer, &rt, preview, make_index, live] {
+        if (!*preview)
             return;
-        Node::prim.set_matrices(viewer.getCurrentModelViewMatrix(), viewer.getCurrentProjectionMatrix());
-        draw_prim_bvh(rt.bvh);
+        if (live != nullptr && live->active()) {
+            live->draw();
+            return;
+        }
+        (*preview)->draw(viewer.getCurrentModelViewMatrix(), viewer.getCurrentProjectionMatrix());
+        if (rt.index == nullptr)
+            QTimer::singleShot(0, &viewer, make_index);
     };
     // Ctrl+S is the result windows' save, not the library's snapshot dialog.
     viewer.setShortcut(QGLViewer::SAVE_SCREENSHOT, 0);
-    viewer.f_keyPress = [&rt, &viewer, &preview_saver](int key, Qt::KeyboardModifiers modifiers) {
+    viewer.f_keyPress = [&rt, &viewer, &preview_saver, preview, make_index, live](int key,
+                                                                                Qt::KeyboardModifiers modifiers) {
         if (is_save_key(key, modifiers)) {
             preview_saver.save(viewer.grabFramebuffer());
             return;
         }
-        show_image_for_key(rt, key);
+        if (key == Qt::Key_L && *preview) {
+            (*preview)->lit = !(*preview)->lit;
+            viewer.update();
+        }
+        if (live != nullptr && key == Qt::Key_R && rt.bvh != nullptr) {
+            make_index();
+            live->toggle();
+            return;
+        }
+        if (key >= Qt::Key_0 && key <= Qt::Key_4)
+            make_index();
+        // The image first: the live view then traces the new depth without
+        // taking the image's workers' time.
+        if (show_image_for_key(rt, key) != nullptr && live != nullptr)
+            live->set_depth(key - Qt::Key_0);
     };
-    describe_keys(viewer, name);
+    describe_keys(viewer, name, live != nullptr);
 }
 
 int run_viewer(int argc, char** argv, SceneBuilder build_scene, const char* about)
@@ -228,8 +273,10 @@ int run_viewer(int argc, char** argv, SceneBuilder build_scene, const char* abou
     RTracer rt(&viewer);
     std::unique_ptr<SceneIndex> index;
     ImageSaver preview_saver(&viewer);
+    // After the index, so it goes first: its threads read the index.
+    LiveView live(viewer, rt);
 
-    install_hooks(viewer, rt, build_scene, index, preview_saver, name);
+    install_hooks(viewer, rt, build_scene, index, preview_saver, name, &live);
 
     viewer.show();
     return a.exec();

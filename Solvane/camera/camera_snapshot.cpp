@@ -142,14 +142,19 @@ void CameraSnapshot::unproject(double x, double y, double z, double world[3]) co
 // which are exact (in[2] is -1 or 1, in[3] is 1). Every sum keeps its order.
 void CameraSnapshot::primary_ray(int x, int y, Vec3& origin, Vec3& direction) const
 {
+    primary_ray_through(double(x), double(y), origin, direction);
+}
+
+void CameraSnapshot::primary_ray_through(double x, double y, Vec3& origin, Vec3& direction) const
+{
     double near_point[3];
     double far_point[3];
     if (!invertible) {
         unproject(x, y, 0.0, near_point);
         unproject(x, y, 1.0, far_point);
     } else {
-        const double in0 = (double(x) - viewport[0]) / viewport[2] * 2 - 1;
-        const double in1 = (double(y) - viewport[1]) / viewport[3] * 2 - 1;
+        const double in0 = (x - viewport[0]) / viewport[2] * 2 - 1;
+        const double in1 = (y - viewport[1]) / viewport[3] * 2 - 1;
         double near_out[4];
         double far_out[4];
         for (int i = 0; i < 4; ++i) {

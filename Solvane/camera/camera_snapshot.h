@@ -35,6 +35,9 @@ struct CameraSnapshot
 
     // The primary ray of a pixel: from the near plane to the far plane, not normalised.
     void primary_ray(int x, int y, Vec3& origin, Vec3& direction) const;
+    // The same through any window point, such as a point inside a pixel; at
+    // integer coordinates it is the pixel's ray, bit for bit.
+    void primary_ray_through(double x, double y, Vec3& origin, Vec3& direction) const;
 
     // The model-view matrix narrowed to float, element for element.
     Mat4 modelview_matrix() const;

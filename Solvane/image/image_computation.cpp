@@ -30,6 +30,16 @@ ImageComputation::ImageComputation(RTracer& rt, QImage& im, const CameraSnapshot
         rows_[std::size_t(y)] = reinterpret_cast<std::uint32_t*>(im.scanLine(y));
 }
 
+void ImageComputation::make_pencils(std::unique_ptr<ImagePencils>& made)
+{
+    try {
+        made = std::make_unique<ImagePencils>(*rt_.index, camera_, width_, int(rows_.size()), rt_.posLum, rt_.depth);
+        pencils_.store(made.get(), std::memory_order_release);
+    } catch (const std::bad_alloc&) {
+        // the index answers every ray
+    }
+}
+
 // The pencils of the image, made by the pool's helpers one part each while
 // the workers trace, each answering once it is made; until then the index
 // answers alone, with the same results. Once the rows are all done the
@@ -100,11 +110,15 @@ void ImageComputation::trace_rows(int t) const
 void ImageComputation::trace_row(int y) const
 {
     std::uint32_t* row = rows_[std::size_t(y)];
-    for (int x = 0; x < width_; ++x) {
-        Vec3 P, D;
-        camera_.primary_ray(x, y, P, D);
-        row[x] = pixel_value(shade_ray(*this, rt_.posLum, P, D, rt_.depth));
-    }
+    for (int x = 0; x < width_; ++x)
+        row[x] = pixel_value(colour_at(x, y));
+}
+
+Vec3 ImageComputation::colour_at(double x, double y) const
+{
+    Vec3 P, D;
+    camera_.primary_ray_through(x, y, P, D);
+    return shade_ray(*this, rt_.posLum, P, D, rt_.depth);
 }
 
 void ImageComputation::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const

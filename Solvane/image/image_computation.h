@@ -59,6 +59,18 @@ public:
     void closest_hit(const Vec3& P, const Vec3& V, Inter& I) const;
     float shadow(const Vec3& P, const Vec3& L) const;
 
+    // The colour seen through window point (x, y) of the camera, pixels from
+    // the top left: at integer coordinates the colour of that pixel. Every
+    // pixel of an image goes through here, also those of the live view and
+    // the extra samples of an anti-aliased image.
+    Vec3 colour_at(double x, double y) const;
+
+    // Makes the image's pencils whole and publishes them, on a thread beside
+    // workers that are not run's (the live view's): until then the index
+    // answers alone, with the same results. `made` keeps them and must
+    // outlive the computation's tracing.
+    void make_pencils(std::unique_ptr<ImagePencils>& made);
+
 private:
     void trace_row(int y) const;
     class PencilMaking;

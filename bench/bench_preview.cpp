@@ -1,0 +1,259 @@
+// Frame times of the viewer's preview on the Menger scene: the real viewer
+// with the entry's hooks, driven along three camera paths, batched and
+// primitive by primitive in the same run; and the time from process start to
+// the first frame on screen, in fresh processes of the same viewer.
+//
+// Prints per path
+//   bench: preview <view> ms_per_frame=<f> fps=<f> triangles=<n> speedup=<ratio>
+// (medians over the path's frames; speedup over the per-primitive path) and
+//   bench: preview startup first_frame_s=<s> rss_mb=<n>
+// (medians over a few start-ups).
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "QGLViewer/simple_viewer.h"
+#include "Solvane/app/entry.h"
+#include "Solvane/camera/render_camera.h"
+#include "Solvane/image/image_saver.h"
+#include "Solvane/index/scene_index.h"
+#include "Solvane/app/scenes.h"
+#include "Solvane/solvane.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QGLViewer/camera.h>
+#include <QProcess>
+
+namespace {
+
+constexpr int kBatchedFrames = 60;
+constexpr int kPerPrimitiveFrames = 4;
+constexpr int kStartUps = 5;
+
+long long monotonic_ns()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+long resident_kb()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]));
+}
+
+// The program's window, made as its entry makes it.
+struct Viewer
+{
+    SimpleViewer viewer{NOIR, 10.0f};
+    RTracer rt{&viewer};
+    std::unique_ptr<SceneIndex> index;
+    ImageSaver preview_saver{&viewer};
+
+    Viewer()
+    {
+        viewer.setGeometry(10, 10, 800, 800);
+        install_hooks(viewer, rt, build_menger_scene, index, preview_saver, "solvane_bench_preview");
+    }
+};
+
+// ------------------------------------------------------------ start-up
+
+// In a fresh process: the viewer's first frame on screen, then exit.
+int report_first_frame()
+{
+    Viewer v;
+    bool drawn = false;
+    const std::function<void()> draw = v.viewer.f_draw;
+    v.viewer.f_draw = [&] {
+        draw();
+        drawn = v.rt.bvh != nullptr;
+    };
+    bool reported = false;
+    QObject::connect(&v.viewer, &QOpenGLWidget::frameSwapped, [&] {
+        if (!drawn || reported)
+            return;
+        reported = true;
+        std::printf("first_frame_ns=%lld rss_kb=%ld\n", monotonic_ns(), resident_kb());
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    });
+    v.viewer.show();
+    return QApplication::exec();
+}
+
+void measure_start_up(const char* self)
+{
+    std::vector<double> seconds, megabytes;
+    for (int run = 0; run < kStartUps; ++run) {
+        QProcess child;
+        const long long start = monotonic_ns();
+        child.start(self, {"--first-frame"});
+        child.waitForFinished(60000);
+        long long frame_ns = 0;
+        long rss_kb = 0;
+        const QByteArray out = child.readAllStandardOutput();
+        const int at = out.indexOf("first_frame_ns=");
+        if (at < 0 || std::sscanf(out.constData() + at, "first_frame_ns=%lld rss_kb=%ld", &frame_ns, &rss_kb) != 2) {
+            std::fprintf(stderr, "bench_preview: start-up run gave no frame: %s\n", out.constData());
+            continue;
+        }
+        seconds.push_back(double(frame_ns - start) * 1e-9);
+        megabytes.push_back(double(rss_kb) / 1024.0);
+    }
+    std::printf("bench: preview startup first_frame_s=%.3f rss_mb=%.0f\n", median(seconds), median(megabytes));
+}
+
+// ------------------------------------------------------------ camera paths
+
+struct Path
+{
+    const char* name;
+    // Places the camera at step i of n.
+    std::function<void(qglviewer::Camera&, int, int, int i, int n)> place;
+};
+
+// From the start-up framing halfway to the scene's centre.
+void zoom_at_start_up(qglviewer::Camera& camera, int width, int height, int i, int n)
+{
+    frame_start_up_view(camera, width, height);
+    const qglviewer::Vec start = camera.position();
+    camera.setPosition(start * (1.0 - 0.5 * double(i) / double(n)));
+}
+
+// Once round the vertical axis through the centre, from eye.
+std::function<void(qglviewer::Camera&, int, int, int, int)> orbit_from(qglviewer::Vec eye)
+{
+    return [eye](qglviewer::Camera& camera, int width, int height, int i, int n) {
+        const double angle = 2.0 * M_PI * double(i) / double(n);
+        const qglviewer::Vec turned(eye.x * std::cos(angle) - eye.y * std::sin(angle),
+                                    eye.x * std::sin(angle) + eye.y * std::cos(angle), eye.z);
+        place_at_eye(camera, width, height, turned, qglviewer::Vec(0, 0, 0), qglviewer::Vec(0, 0, 1));
+    };
+}
+
+struct FrameStats
+{
+    double ms = 0.0;
+    long long triangles = 0;
+};
+
+// Draw hook wrapped with a count of the triangles it sends.
+class TriangleCount
+{
+public:
+    GLuint query = 0;
+    GLuint last = 0;
+
+    std::function<void()> around(std::function<void()> draw)
+    {
+        return [this, draw] {
+            if (query == 0)
+                glGenQueries(1, &query);
+            glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+            draw();
+            glEndQuery(GL_PRIMITIVES_GENERATED);
+        };
+    }
+    GLuint read()
+    {
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &last);
+        return last;
+    }
+};
+
+// Frames at `frames` evenly spaced steps of the path, each timed from the
+// request to repaint to the frame on screen (the widget's picture composed
+// into the window and swapped).
+FrameStats run_path(Viewer& v, TriangleCount& count, const Path& path, int frames)
+{
+    std::vector<double> ms;
+    std::vector<double> triangles;
+    for (int f = 0; f < frames; ++f) {
+        const int step = f * kBatchedFrames / frames;
+        path.place(*v.viewer.camera(), v.viewer.width(), v.viewer.height(), step, kBatchedFrames);
+        QCoreApplication::processEvents();
+        QEventLoop until_on_screen;
+        const QMetaObject::Connection swapped =
+            QObject::connect(&v.viewer, &QOpenGLWidget::frameSwapped, &until_on_screen, &QEventLoop::quit);
+        const auto start = std::chrono::steady_clock::now();
+        v.viewer.update();
+        until_on_screen.exec();
+        v.viewer.makeCurrent();
+        glFinish();
+        const auto end = std::chrono::steady_clock::now();
+        QObject::disconnect(swapped);
+        ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        triangles.push_back(double(count.read()));
+    }
+    return {median(ms), (long long)median(triangles)};
+}
+
+int measure_paths()
+{
+    Viewer v;
+    v.viewer.show();
+    while (v.rt.bvh == nullptr || !v.viewer.isVisible())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::processEvents();
+
+    TriangleCount count;
+    const std::function<void()> batched = count.around(v.viewer.f_draw);
+    const std::function<void()> per_primitive = count.around([&v] {
+        Node::prim.set_matrices(v.viewer.getCurrentModelViewMatrix(), v.viewer.getCurrentProjectionMatrix());
+        draw_prim_bvh(v.rt.bvh);
+    });
+
+    const Path paths[] = {
+        {"start_up_zoom", zoom_at_start_up},
+        {"orbit", orbit_from(qglviewer::Vec(20, -20, 14))},
+        {"orbit_close", orbit_from(qglviewer::Vec(5, -7, 6))},
+    };
+    for (const Path& path : paths) {
+        v.viewer.f_draw = batched;
+        run_path(v, count, path, 3);  // shaders compiled, buffers touched
+        const FrameStats fast = run_path(v, count, path, kBatchedFrames);
+        v.viewer.f_draw = per_primitive;
+        const FrameStats slow = run_path(v, count, path, kPerPrimitiveFrames);
+        std::printf("bench: preview %s ms_per_frame=%.2f fps=%.1f triangles=%lld speedup=%.1f\n", path.name, fast.ms,
+                    1000.0 / fast.ms, fast.triangles, slow.ms / fast.ms);
+        std::printf("  (per primitive on the same path: ms_per_frame=%.1f triangles=%lld)\n", slow.ms, slow.triangles);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool first_frame = argc > 1 && std::string(argv[1]) == "--first-frame";
+    QApplication app(argc, argv);
+    SimpleViewer::init_gl(3, 3);
+    if (first_frame)
+        return report_first_frame();
+    const int status = measure_paths();
+    measure_start_up(argv[0]);
+    return status;
+}
