@@ -576,16 +576,32 @@ void RayPencil::place(const std::vector<int>& rects, const std::vector<float>& d
     }
     for (std::size_t k = 1; k < cell_start_.size(); ++k)
         cell_start_[k] += cell_start_[k - 1];
-    entries_.resize(std::size_t(cell_start_.back()));
+    // The lists first as primitive numbers, then packed cell by cell: the
+    // blocks are written once and in order, which costs far less than
+    // scattering them.
+    std::vector<int> listed(std::size_t(cell_start_.back()));
     std::vector<int> cursor(cell_start_.begin(), cell_start_.end() - 1);
     for (const int prim : order) {
-        const std::size_t i = std::size_t(prim);
-        const Entry entry{distances[i], int(i)};
-        const int* r = &rects[i * 4];
+        const int* r = &rects[std::size_t(prim) * 4];
         for (int cy = r[2]; cy <= r[3]; ++cy) {
             int* row = &cursor[std::size_t(cy) * std::size_t(cells_x_)];
             for (int cx = r[0]; cx <= r[1]; ++cx)
-                entries_[std::size_t(row[cx]++)] = entry;
+                listed[std::size_t(row[cx]++)] = prim;
+        }
+    }
+    constexpr int lanes = PencilEntryBlock::kLanes;
+    const std::size_t cells = cell_start_.size() - 1;
+    cell_block_.resize(cells);
+    blocks_.clear();
+    blocks_.reserve(listed.size() / lanes + cells);
+    for (std::size_t k = 0; k < cells; ++k) {
+        cell_block_[k] = int(blocks_.size());
+        for (int e0 = cell_start_[k]; e0 < cell_start_[k + 1]; e0 += lanes) {
+            PencilEntryBlock& block = blocks_.emplace_back();
+            for (int l = 0; l < lanes && e0 + l < cell_start_[k + 1]; ++l) {
+                const int prim = listed[std::size_t(e0 + l)];
+                block.set(l, prim, distances[std::size_t(prim)], bounds_[std::size_t(prim)]);
+            }
         }
     }
 }
@@ -650,18 +666,26 @@ bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
     int winner = -1;
     int winner_order = -1;
     float reach = (q.apex_distance + best.a_min * q.length) * kDistanceGrowth;
-    float t_near;
-    const int end = cell_start_[std::size_t(q.cell) + 1];
-    for (int e = cell_start_[std::size_t(q.cell)]; e < end; ++e) {
-        const Entry& entry = entries_[std::size_t(e)];
-        if (entry.apex_distance > reach)
-            break;
-        if (!ray.meets(bounds_[std::size_t(entry.prim)], cull_limit(best.a_min), t_near))
-            continue;
-        const SceneIndex::Prim& p = prims[std::size_t(entry.prim)];
-        if (closest_candidate(p.inv_transfo, p.node, p.order, P, V, best, winner_order)) {
-            winner = entry.prim;
-            reach = (q.apex_distance + best.a_min * q.length) * kDistanceGrowth;
+    const int count = cell_start_[std::size_t(q.cell) + 1] - cell_start_[std::size_t(q.cell)];
+    const PencilEntryBlock* block = &blocks_[std::size_t(cell_block_[std::size_t(q.cell)])];
+    constexpr int lanes = PencilEntryBlock::kLanes;
+    // Four entries at a time; a record taken among them only narrows what
+    // the rest may beat, which their own tests see.
+    bool within_reach = true;
+    for (int k0 = 0; within_reach && k0 < count; k0 += lanes, ++block) {
+        const int met = block->met(ray, cull_limit(best.a_min));
+        for (int l = 0; l < lanes && k0 + l < count; ++l) {
+            if (block->apex_distance[l] > reach) {
+                within_reach = false;
+                break;
+            }
+            if ((met & (1 << l)) == 0)
+                continue;
+            const SceneIndex::Prim& p = prims[std::size_t(block->prim[l])];
+            if (closest_candidate(p.inv_transfo, p.node, p.order, P, V, best, winner_order)) {
+                winner = block->prim[l];
+                reach = (q.apex_distance + best.a_min * q.length) * kDistanceGrowth;
+            }
         }
     }
     if (winner < 0)
@@ -693,21 +717,25 @@ bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
                                       : std::numeric_limits<float>::infinity();
     const float unlimited = std::numeric_limits<float>::infinity();
     const std::vector<SceneIndex::Prim>& prims = index_.scene_prims();
-    float t_near;
-    const int end = cell_start_[std::size_t(q.cell) + 1];
-    for (int e = cell_start_[std::size_t(q.cell)]; e < end; ++e) {
-        const Entry& entry = entries_[std::size_t(e)];
-        if (entry.apex_distance > reach)
-            break;
-        if (!ray.meets(bounds_[std::size_t(entry.prim)], unlimited, t_near))
-            continue;
-        const SceneIndex::Prim& p = prims[std::size_t(entry.prim)];
-        if (!crosses(p.inv_transfo, p.node, P, L))
-            continue;
-        if (!certified(entry.prim, q.cell, FLT_MAX) && !index_.walk_enters_path_any(p.box, P, L))
-            return false;
-        sha = 1.0f;
-        return true;
+    const int count = cell_start_[std::size_t(q.cell) + 1] - cell_start_[std::size_t(q.cell)];
+    const PencilEntryBlock* block = &blocks_[std::size_t(cell_block_[std::size_t(q.cell)])];
+    constexpr int lanes = PencilEntryBlock::kLanes;
+    for (int k0 = 0; k0 < count; k0 += lanes, ++block) {
+        const int met = block->met(ray, unlimited);
+        for (int l = 0; l < lanes && k0 + l < count; ++l) {
+            if (block->apex_distance[l] > reach)
+                return true;
+            if ((met & (1 << l)) == 0)
+                continue;
+            const int prim = block->prim[l];
+            const SceneIndex::Prim& p = prims[std::size_t(prim)];
+            if (!crosses(p.inv_transfo, p.node, P, L))
+                continue;
+            if (!certified(prim, q.cell, FLT_MAX) && !index_.walk_enters_path_any(p.box, P, L))
+                return false;
+            sha = 1.0f;
+            return true;
+        }
     }
     return true;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Solvane/index/index_view.h"
+#include "Solvane/index/pencil_entry_block.h"
 #include "Solvane/scene/model.h"
 
 class RayPencil
@@ -58,7 +59,7 @@ public:
     // On true, `sha` holds the shadow value.
     bool shadow(const Vec3& P, const Vec3& L, float& sha) const;
 
-    std::size_t entry_count() const { return entries_.size(); }
+    std::size_t entry_count() const { return std::size_t(cell_start_.back()); }
 
     // Whether every ray of the cell of (P, V) crosses the face of box number
     // `box` that looks toward the apex well inside; false when (P, V) is not
@@ -66,11 +67,6 @@ public:
     bool crosses_box(const Vec3& P, const Vec3& V, int box) const;
 
 private:
-    struct Entry
-    {
-        float apex_distance; // of the primitive's inflated bounds, rounded down
-        int prim;            // position in the index's scene tree
-    };
     struct Query
     {
         int cell;             // -1: the direction meets no primitive
@@ -120,8 +116,11 @@ private:
         float min_length2, max_length2, line_tolerance2, shadow_reach_extra, max_origin_distance;
         float x0, y0, cells_per_unit_x, cells_per_unit_y, cells_x, cells_y;
     } f_{};
+    // Entries of cell k: cell_start_[k] .. cell_start_[k + 1] in the order
+    // of all lists, nearest to the apex first in blocks_ from cell_block_[k] on.
     std::vector<int> cell_start_;
-    std::vector<Entry> entries_;
+    std::vector<int> cell_block_;
+    std::vector<PencilEntryBlock> blocks_;
     // Inflated world bounds of each primitive, by scene tree position.
     std::vector<WorldBounds> bounds_;
     // By cell, the boxes whose face toward the apex every ray of the cell
