@@ -8,7 +8,10 @@
 //               chooses, which settle at `block`;
 //   overhead    processor time of a full live frame over that of the digit
 //               key's image computation of the same cameras, measured in
-//               the same run: what a live frame costs beyond its image.
+//               the same run: what a live frame costs beyond its image;
+//   overhead_same_threads  the same against an image computation with as
+//               many workers as the live view, so that only the live
+//               machinery is weighed, not the cost of more threads.
 // One line a case: bench: live <depth> full_fps=... moving_fps=... block=...
 // overhead=... threads=N, then the image computation's own rate.
 
@@ -28,6 +31,7 @@
 #include "Solvane/camera/camera_snapshot.h"
 #include "Solvane/camera/render_camera.h"
 #include "Solvane/image/image_computation.h"
+#include "Solvane/image/worker_pool.h"
 #include "Solvane/index/scene_index.h"
 #include "Solvane/live/live_renderer.h"
 #include "Solvane/solvane.h"
@@ -76,14 +80,15 @@ struct Cost
     double processor = 0.0;
 };
 
-// The digit key's image computation of every camera.
-Cost image_computation(RTracer& rt, const std::vector<CameraSnapshot>& cameras, int depth)
+// The image computation of every camera on `pool`: the process's pool of
+// the digit keys, or one with as many workers as the live view.
+Cost image_computation(RTracer& rt, const std::vector<CameraSnapshot>& cameras, int depth, WorkerPool& pool)
 {
     QImage image(kSize, kSize, QImage::Format_RGB32);
     const double wall = wall_seconds();
     const double processor = process_seconds();
     for (const CameraSnapshot& camera : cameras)
-        trace_image(rt, image, camera, depth);
+        trace_image(rt, image, camera, depth, pool);
     return Cost{wall_seconds() - wall, process_seconds() - processor};
 }
 
@@ -138,15 +143,20 @@ void bench_case(RTracer& rt, const std::vector<CameraSnapshot>& cameras, int dep
     int block = 1;
     full.run(cameras, depth, LiveRenderer::Motion::still, block); // warm up
     const Cost live = full.run(cameras, depth, LiveRenderer::Motion::still, block);
-    const Cost image = image_computation(rt, cameras, depth);
+    const Cost image = image_computation(rt, cameras, depth, shared_image_workers());
+    // The same work spread as the live view spreads it: what the live
+    // machinery costs, apart from what more threads cost.
+    const std::unique_ptr<WorkerPool> as_many = make_image_workers(start_thread, full.threads());
+    const Cost image_as_many = image_computation(rt, cameras, depth, *as_many);
 
     OrbitDriver moving(rt, threads, 16);
     moving.run(cameras, depth, LiveRenderer::Motion::moving, block); // the blocks settle
     const Cost motion = moving.run(cameras, depth, LiveRenderer::Motion::moving, block);
 
-    std::printf("bench: live %d full_fps=%.1f moving_fps=%.1f block=%d overhead=%.2f threads=%d image_fps=%.1f\n", depth,
-                kCameras / live.wall, kCameras / motion.wall, block, live.processor / image.processor,
-                full.threads(), kCameras / image.wall);
+    std::printf("bench: live %d full_fps=%.1f moving_fps=%.1f block=%d overhead=%.2f threads=%d image_fps=%.1f "
+                "overhead_same_threads=%.2f\n",
+                depth, kCameras / live.wall, kCameras / motion.wall, block, live.processor / image.processor,
+                full.threads(), kCameras / image.wall, live.processor / image_as_many.processor);
     std::fflush(stdout);
 }
 

@@ -7,7 +7,12 @@
 //   bench: preview <view> ms_per_frame=<f> fps=<f> triangles=<n> speedup=<ratio>
 // (medians over the path's frames; speedup over the per-primitive path) and
 //   bench: preview startup first_frame_s=<s> rss_mb=<n>
-// (medians over a few start-ups).
+// (medians over a few start-ups). Where the time goes is noted beside: how
+// long the draw hook's calls take to return (llvmpipe shades vertices, sets
+// up and bins every triangle in the calling thread; its threads rasterise
+// afterwards) and what a frame of nothing costs (clear, resolve of the
+// samples, composition into the window, swap), which grows with the load.
+// --batched-only skips the per-primitive frames and the start-ups.
 
 #include <algorithm>
 #include <chrono>
@@ -157,14 +162,17 @@ struct FrameStats
 {
     double ms = 0.0;
     long long triangles = 0;
+    double draw_calls_ms = 0.0;
 };
 
-// Draw hook wrapped with a count of the triangles it sends.
+// Draw hook wrapped with a count of the triangles it sends and the time its
+// calls take to return.
 class TriangleCount
 {
 public:
     GLuint query = 0;
     GLuint last = 0;
+    double last_draw_calls_ms = 0.0;
 
     std::function<void()> around(std::function<void()> draw)
     {
@@ -172,7 +180,10 @@ public:
             if (query == 0)
                 glGenQueries(1, &query);
             glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+            const auto start = std::chrono::steady_clock::now();
             draw();
+            last_draw_calls_ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             glEndQuery(GL_PRIMITIVES_GENERATED);
         };
     }
@@ -190,6 +201,7 @@ FrameStats run_path(Viewer& v, TriangleCount& count, const Path& path, int frame
 {
     std::vector<double> ms;
     std::vector<double> triangles;
+    std::vector<double> draw_calls_ms;
     for (int f = 0; f < frames; ++f) {
         const int step = f * kBatchedFrames / frames;
         path.place(*v.viewer.camera(), v.viewer.width(), v.viewer.height(), step, kBatchedFrames);
@@ -206,11 +218,12 @@ FrameStats run_path(Viewer& v, TriangleCount& count, const Path& path, int frame
         QObject::disconnect(swapped);
         ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         triangles.push_back(double(count.read()));
+        draw_calls_ms.push_back(count.last_draw_calls_ms);
     }
-    return {median(ms), (long long)median(triangles)};
+    return {median(ms), (long long)median(triangles), median(draw_calls_ms)};
 }
 
-int measure_paths()
+int measure_paths(bool batched_only)
 {
     Viewer v;
     v.viewer.show();
@@ -234,13 +247,24 @@ int measure_paths()
         v.viewer.f_draw = batched;
         run_path(v, count, path, 3);  // shaders compiled, buffers touched
         const FrameStats fast = run_path(v, count, path, kBatchedFrames);
-        v.viewer.f_draw = per_primitive;
-        const FrameStats slow = run_path(v, count, path, kPerPrimitiveFrames);
-        std::printf("bench: preview %s ms_per_frame=%.2f fps=%.1f triangles=%lld speedup=%.1f\n", path.name, fast.ms,
-                    1000.0 / fast.ms, fast.triangles, slow.ms / fast.ms);
-        std::printf("  (per primitive on the same path: ms_per_frame=%.1f triangles=%lld)\n", slow.ms, slow.triangles);
+        if (batched_only) {
+            std::printf("bench: preview %s ms_per_frame=%.2f fps=%.1f triangles=%lld\n", path.name, fast.ms,
+                        1000.0 / fast.ms, fast.triangles);
+        } else {
+            v.viewer.f_draw = per_primitive;
+            const FrameStats slow = run_path(v, count, path, kPerPrimitiveFrames);
+            std::printf("bench: preview %s ms_per_frame=%.2f fps=%.1f triangles=%lld speedup=%.1f\n", path.name,
+                        fast.ms, 1000.0 / fast.ms, fast.triangles, slow.ms / fast.ms);
+            std::printf("  (per primitive on the same path: ms_per_frame=%.1f triangles=%lld)\n", slow.ms,
+                        slow.triangles);
+        }
+        std::printf("  (draw calls return after %.2f ms)\n", fast.draw_calls_ms);
         std::fflush(stdout);
     }
+    v.viewer.f_draw = count.around([] {});
+    const FrameStats empty = run_path(v, count, paths[1], kBatchedFrames);
+    std::printf("  (a frame of nothing, clear to swap: ms_per_frame=%.2f)\n", empty.ms);
+    std::fflush(stdout);
     return 0;
 }
 
@@ -253,7 +277,9 @@ int main(int argc, char** argv)
     SimpleViewer::init_gl(3, 3);
     if (first_frame)
         return report_first_frame();
-    const int status = measure_paths();
-    measure_start_up(argv[0]);
+    const bool batched_only = argc > 1 && std::string(argv[1]) == "--batched-only";
+    const int status = measure_paths(batched_only);
+    if (!batched_only)
+        measure_start_up(argv[0]);
     return status;
 }

@@ -30,14 +30,22 @@ ImageComputation::ImageComputation(RTracer& rt, QImage& im, const CameraSnapshot
         rows_[std::size_t(y)] = reinterpret_cast<std::uint32_t*>(im.scanLine(y));
 }
 
-void ImageComputation::make_pencils(std::unique_ptr<ImagePencils>& made)
+std::vector<std::function<void()>> ImageComputation::plan_pencils(std::unique_ptr<ImagePencils>& planned,
+                                                                  const std::atomic<bool>* abandon)
 {
+    std::vector<std::function<void()>> parts;
     try {
-        made = std::make_unique<ImagePencils>(*rt_.index, camera_, width_, int(rows_.size()), rt_.posLum, rt_.depth);
-        pencils_.store(made.get(), std::memory_order_release);
+        planned = std::make_unique<ImagePencils>(*rt_.index, camera_, width_, int(rows_.size()), rt_.posLum, rt_.depth,
+                                                 ImagePencils::Deferred{});
+        ImagePencils* pencils = planned.get();
+        for (std::size_t k = 0; k < pencils->part_count(); ++k)
+            parts.push_back([pencils, k, abandon] { pencils->make_part(k, abandon); });
     } catch (const std::bad_alloc&) {
-        // the index answers every ray
+        planned.reset();
+        return {}; // the index answers every ray
     }
+    pencils_.store(planned.get(), std::memory_order_release);
+    return parts;
 }
 
 // The pencils of the image, made by the pool's helpers one part each while

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -65,11 +66,14 @@ public:
     // the extra samples of an anti-aliased image.
     Vec3 colour_at(double x, double y) const;
 
-    // Makes the image's pencils whole and publishes them, on a thread beside
-    // workers that are not run's (the live view's): until then the index
-    // answers alone, with the same results. `made` keeps them and must
-    // outlive the computation's tracing.
-    void make_pencils(std::unique_ptr<ImagePencils>& made);
+    // Plans the image's pencils for threads beside workers that are not
+    // run's (the live view's, an anti-aliased image's) and returns their
+    // parts, one pencil each, to be made at once on different threads: each
+    // answers once its part is made, the index alone until then, with the
+    // same results. `planned` keeps them and must outlive the tracing and the
+    // parts; once `abandon` turns true, parts still running stop soon.
+    std::vector<std::function<void()>> plan_pencils(std::unique_ptr<ImagePencils>& planned,
+                                                    const std::atomic<bool>* abandon);
 
 private:
     void trace_row(int y) const;

@@ -41,7 +41,8 @@ void trace_samples(RTracer& rt, QImage& im, const CameraSnapshot& camera, int de
     std::unique_ptr<ImagePencils> pencils;
     ThreadGroup pencil_maker;
     if (rt.index != nullptr)
-        pencil_maker.start([&image, &pencils] { image.make_pencils(pencils); });
+        for (std::function<void()>& part : image.plan_pencils(pencils, nullptr))
+            pencil_maker.start(std::move(part));
     // Worker t adds every sample to its rows t, t + worker_count, ... in sample order.
     auto trace_rows = [&](int t) {
         for (int k = 0; k < samples; ++k)

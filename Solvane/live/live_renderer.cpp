@@ -58,6 +58,7 @@ LiveRenderer::~LiveRenderer()
     }
     changed_.notify_all();
     scheduler_.join();
+    abandon_pencils_.store(true, std::memory_order_relaxed);
     pencil_maker_.join();
 }
 
@@ -183,6 +184,8 @@ std::shared_ptr<LiveFrame> LiveRenderer::trace_reduced(const Job& job)
 
 void LiveRenderer::finish_pencils()
 {
+    // The view is done with: parts still being made would be wasted.
+    abandon_pencils_.store(true, std::memory_order_relaxed);
     pencil_maker_.join();
     settled_image_.reset();
     settled_pencils_.reset();
@@ -196,8 +199,10 @@ void LiveRenderer::start_settled_view(const Job& job, QImage& image)
     settled_image_ = std::make_unique<ImageComputation>(settled_rt_, image, settled_camera_, job.view.depth);
     samples_.reset(job.view.width, job.view.height);
     if (settled_rt_.index != nullptr) {
-        ImageComputation* computation = settled_image_.get();
-        pencil_maker_.start([this, computation] { computation->make_pencils(settled_pencils_); });
+        abandon_pencils_.store(false, std::memory_order_relaxed);
+        // One thread a pencil, so that the eye's answers while the others are made.
+        for (std::function<void()>& part : settled_image_->plan_pencils(settled_pencils_, &abandon_pencils_))
+            pencil_maker_.start(std::move(part));
     }
 }
 

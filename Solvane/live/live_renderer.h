@@ -135,6 +135,7 @@ private:
     CameraSnapshot settled_camera_{};
     std::unique_ptr<ImageComputation> settled_image_;
     std::unique_ptr<ImagePencils> settled_pencils_;
+    std::atomic<bool> abandon_pencils_{false};
     ThreadGroup pencil_maker_;
     SampleAccumulation samples_;
 
