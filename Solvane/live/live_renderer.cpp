@@ -71,6 +71,8 @@ std::uint64_t LiveRenderer::show_view(const CameraSnapshot& camera, int width, i
         view_ = View{number, camera, width, height, depth, motion, Clock::now()};
         active_ = true;
         cancel_.store(true);
+        // The settled view's pencils, if still being made, go with it.
+        abandon_pencils_.store(true, std::memory_order_relaxed);
     }
     changed_.notify_all();
     return number;
@@ -82,6 +84,7 @@ void LiveRenderer::pause()
         std::lock_guard<std::mutex> lock(mutex_);
         active_ = false;
         cancel_.store(true);
+        abandon_pencils_.store(true, std::memory_order_relaxed);
     }
     changed_.notify_all();
 }
@@ -200,7 +203,7 @@ void LiveRenderer::start_settled_view(const Job& job, QImage& image)
     samples_.reset(job.view.width, job.view.height);
     if (settled_rt_.index != nullptr) {
         abandon_pencils_.store(false, std::memory_order_relaxed);
-        // One thread a pencil, so that the eye's answers while the others are made.
+        // One thread a pencil, all made at once.
         for (std::function<void()>& part : settled_image_->plan_pencils(settled_pencils_, &abandon_pencils_))
             pencil_maker_.start(std::move(part));
     }
@@ -214,8 +217,14 @@ std::shared_ptr<LiveFrame> LiveRenderer::trace_pass(const Job& job)
     if (image.isNull())
         return nullptr;
     const auto start = Clock::now();
-    if (job.pass == 0)
+    if (job.pass == 0) {
         start_settled_view(job, image);
+        // The pencils before the rows: with every thread tracing beside
+        // their makers, more rays would go to the slower index and the frame
+        // would cost more processor time than the digit key's image, for
+        // hardly an earlier frame.
+        pencil_maker_.join();
+    }
     const std::vector<std::uint32_t*> rows = rows_of(image);
     const ImageComputation& computation = *settled_image_;
     const int k = job.pass;

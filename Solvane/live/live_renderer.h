@@ -129,7 +129,7 @@ private:
     std::uint64_t settled_view_ = 0;
     int settled_samples_ = 0;
     MovingResolution resolution_;
-    // Two tracers: a reduced frame may start while the settled view's pencils are still being made.
+    // Two tracers: a reduced frame never changes the light and depth that the settled view's samples keep.
     RTracer moving_rt_{nullptr};
     RTracer settled_rt_{nullptr};
     CameraSnapshot settled_camera_{};
