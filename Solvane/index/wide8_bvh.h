@@ -39,9 +39,6 @@ struct TreePrim
 // the root's position; `order` as for build_prim_bvh.
 int build_wide8_bvh(const std::vector<PrimBvhItem>& items, std::vector<Wide8BvhNode>& nodes, std::vector<int>& order);
 
-// A traversal stack holds at most seven entries per level of the tree.
-constexpr int kWide8StackSize = (kWide8Lanes - 1) * kPrimBvhMaxDepth + 1;
-
 // The closest candidate of the tree at `root`, by the list loop's rules.
 // Returns the position of the winner in `prims`, or -1 when I is unchanged.
 // Only where simd_uses_avx2().

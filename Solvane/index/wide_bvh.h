@@ -1,16 +1,16 @@
 #pragma once
 // The binary tree collapsed to four children a node: the node layout, the
-// test of one ray against a node's four lanes, and the two traversals of a
-// tree (closest hit by the list loop's rules, and any hit).
+// test of one ray against a node's four lanes, and the tree's two searches
+// (closest hit by the list loop's rules, and any hit) over that test.
 
 #include <emmintrin.h>
 
-#include <limits>
 #include <vector>
 
 #include "Solvane/index/hit_rules.h"
 #include "Solvane/index/prim_bvh.h"
 #include "Solvane/index/slab_ray.h"
+#include "Solvane/index/wide_traversal.h"
 
 // The binary tree collapsed to four children a node, tested together.
 // A lane holds an inner node (count 0, index of the node), a leaf (count > 0,
@@ -28,9 +28,6 @@ struct alignas(16) WideBvhNode
 // Builds the tree of `items` and appends its wide form to `nodes`, returning
 // the root's position; `order` as for build_prim_bvh.
 int build_wide_bvh(const std::vector<PrimBvhItem>& items, std::vector<WideBvhNode>& nodes, std::vector<int>& order);
-
-// A traversal stack holds at most three entries per level of the wide tree.
-constexpr int kWideStackSize = 3 * kPrimBvhMaxDepth + 1;
 
 // The four lanes of a node at once: bit l of the result is set when lane l
 // holds something the ray may reach at a parameter up to `limit`. Lane by
@@ -66,90 +63,14 @@ inline int meets(const SlabRay& ray, const WideBvhNode& n, float limit, float t_
     return _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(near, far), _mm_castsi128_ps(used)));
 }
 
-// Lanes of the wide trees still to visit: an inner node (count 0) or a leaf,
-// with where the ray enters it. Kept field by field in plain arrays.
-struct PendingStack
-{
-    int index[kWideStackSize];
-    int count[kWideStackSize];
-    float t_near[kWideStackSize];
-    int top = 0;
-
-    void push(int i, int c, float t)
-    {
-        index[top] = i;
-        count[top] = c;
-        t_near[top] = t;
-        ++top;
-    }
-
-    struct Entry
-    {
-        int index;
-        int count;
-        float t_near;
-    };
-    Entry pop()
-    {
-        --top;
-        return Entry{index[top], count[top], t_near[top]};
-    }
-};
-
-// Pushes the lanes in `mask`, the nearest last so that it comes out first.
-inline void push_nearest_last(const WideBvhNode& n, int mask, const float t_near[4], PendingStack& stack)
-{
-    if ((mask & (mask - 1)) == 0) { // one lane or none
-        for (int l = 0; l < 4; ++l)
-            if (mask == (1 << l))
-                stack.push(n.index[l], n.count[l], t_near[l]);
-        return;
-    }
-    int lanes[4];
-    int used = 0;
-    for (int l = 0; l < 4; ++l) {
-        if (!(mask & (1 << l)))
-            continue;
-        int k = used++;
-        while (k > 0 && t_near[lanes[k - 1]] < t_near[l]) {
-            lanes[k] = lanes[k - 1];
-            --k;
-        }
-        lanes[k] = l;
-    }
-    for (int k = 0; k < used; ++k)
-        stack.push(n.index[lanes[k]], n.count[lanes[k]], t_near[lanes[k]]);
-}
-
 // The closest candidate of a tree, by the list loop's rules. Returns the
 // position of the winner in `prims`, or -1 when I is unchanged.
 template <class Prim>
 int closest_in_tree(const std::vector<WideBvhNode>& nodes, const std::vector<Prim>& prims, int root, const Vec3& P,
                     const Vec3& V, const SlabRay& ray, Inter& I)
 {
-    int winner = -1;
-    int winner_order = -1; // a record from outside the tree wins ties
-    PendingStack stack;
-    stack.push(root, 0, 0.0f);
-    while (stack.top > 0) {
-        const PendingStack::Entry next = stack.pop();
-        const float limit = cull_limit(I.a_min);
-        if (next.t_near > limit)
-            continue;
-        if (next.count == 0) {
-            const WideBvhNode& n = nodes[next.index];
-            float t_near[4];
-            const int mask = meets(ray, n, limit, t_near);
-            push_nearest_last(n, mask, t_near, stack);
-            continue;
-        }
-        for (int k = next.index; k < next.index + next.count; ++k) {
-            const Prim& p = prims[k];
-            if (closest_candidate(p.inv_transfo, p.node, p.order, P, V, I, winner_order))
-                winner = k;
-        }
-    }
-    return winner;
+    const auto test = [&ray](const WideBvhNode& n, float limit, float* t_near) { return meets(ray, n, limit, t_near); };
+    return closest_in_wide<4>(test, nodes, prims, root, P, V, I);
 }
 
 // The position of some primitive that the ray crosses, or -1.
@@ -157,23 +78,6 @@ template <class Prim>
 int any_in_tree(const std::vector<WideBvhNode>& nodes, const std::vector<Prim>& prims, int root, const Vec3& P,
                 const Vec3& L, const SlabRay& ray)
 {
-    const float unlimited = std::numeric_limits<float>::infinity();
-    PendingStack stack;
-    stack.push(root, 0, 0.0f);
-    while (stack.top > 0) {
-        const PendingStack::Entry next = stack.pop();
-        if (next.count == 0) {
-            const WideBvhNode& n = nodes[next.index];
-            float t_near[4];
-            // Occluders near the origin are the likely ones.
-            push_nearest_last(n, meets(ray, n, unlimited, t_near), t_near, stack);
-            continue;
-        }
-        for (int k = next.index; k < next.index + next.count; ++k) {
-            const Prim& p = prims[k];
-            if (crosses(p.inv_transfo, p.node, P, L))
-                return k;
-        }
-    }
-    return -1;
+    const auto test = [&ray](const WideBvhNode& n, float limit, float* t_near) { return meets(ray, n, limit, t_near); };
+    return any_in_wide<4>(test, nodes, prims, root, P, L);
 }
