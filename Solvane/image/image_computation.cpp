@@ -57,19 +57,8 @@ class ImageComputation::PencilMaking
 public:
     explicit PencilMaking(ImageComputation& image) : image_(image)
     {
-        const RTracer& rt = image.rt_;
-        if (rt.index == nullptr)
-            return;
-        try {
-            planned_ = std::make_unique<ImagePencils>(*rt.index, image.camera_, image.width_, int(image.rows_.size()),
-                                                      rt.posLum, rt.depth, ImagePencils::Deferred{});
-            for (std::size_t k = 0; k < planned_->part_count(); ++k)
-                parts_.push_back([this, k] { planned_->make_part(k, &abandon_); });
-        } catch (const std::bad_alloc&) {
-            parts_.clear(); // the index answers every ray
-            return;
-        }
-        image.pencils_.store(planned_.get(), std::memory_order_release);
+        if (image.rt_.index != nullptr)
+            parts_ = image.plan_pencils(planned_, &abandon_);
     }
 
     ~PencilMaking() { image_.pencils_.store(nullptr, std::memory_order_release); }

@@ -66,12 +66,12 @@ public:
     // the extra samples of an anti-aliased image.
     Vec3 colour_at(double x, double y) const;
 
-    // Plans the image's pencils for threads beside workers that are not
-    // run's (the live view's, an anti-aliased image's) and returns their
-    // parts, one pencil each, to be made at once on different threads: each
-    // answers once its part is made, the index alone until then, with the
-    // same results. `planned` keeps them and must outlive the tracing and the
-    // parts; once `abandon` turns true, parts still running stop soon.
+    // Plans the image's pencils and returns their parts, one pencil each, to
+    // be made at once on different threads (run's helpers, or threads of the
+    // live view's or an anti-aliased image's own): each answers once its part
+    // is made, the index alone until then, with the same results. `planned`
+    // keeps them and must outlive the tracing and the parts; once `abandon`
+    // turns true, parts still running stop soon. Needs the tracer's index.
     std::vector<std::function<void()>> plan_pencils(std::unique_ptr<ImagePencils>& planned,
                                                     const std::atomic<bool>* abandon);
 
