@@ -5,8 +5,8 @@
 #include "Solvane/image/image_computation.h"
 #include "Solvane/image/pixel_trace.h"
 #include "Solvane/image/sample_pattern.h"
+#include "Solvane/image/worker_pool.h"
 #include "Solvane/index/image_pencils.h"
-#include "Solvane/support/thread_group.h"
 
 void SampleAccumulation::reset(int width, int height)
 {
@@ -39,23 +39,14 @@ void trace_samples(RTracer& rt, QImage& im, const CameraSnapshot& camera, int de
         rows[std::size_t(y)] = reinterpret_cast<std::uint32_t*>(im.scanLine(y));
 
     std::unique_ptr<ImagePencils> pencils;
-    ThreadGroup pencil_maker;
+    std::vector<std::function<void()>> parts;
     if (rt.index != nullptr)
-        for (std::function<void()>& part : image.plan_pencils(pencils, nullptr))
-            pencil_maker.start(std::move(part));
+        parts = image.plan_pencils(pencils, nullptr);
     // Worker t adds every sample to its rows t, t + worker_count, ... in sample order.
-    auto trace_rows = [&](int t) {
+    const auto trace_rows = [&](int t) {
         for (int k = 0; k < samples; ++k)
             for (int y = t; y < im.height(); y += worker_count)
                 sums.add_row(image, k, y, rows[std::size_t(y)]);
     };
-    std::vector<int> not_started;
-    ThreadGroup workers;
-    for (int t = 0; t < worker_count; ++t)
-        if (!workers.start([&trace_rows, t] { trace_rows(t); }))
-            not_started.push_back(t);
-    for (int t : not_started)
-        trace_rows(t);
-    workers.join();
-    pencil_maker.join();
+    make_image_workers(start_thread, worker_count)->run(trace_rows, parts);
 }
