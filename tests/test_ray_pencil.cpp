@@ -311,9 +311,9 @@ TEST(RayPencil, LargeScenesNextToTheImage)
     EXPECT_EQ(none.light(), nullptr);
 }
 
-// Parts made at once on threads of their own give the pencils that one
-// thread makes; a making abandoned before or while it runs leaves pencils
-// out, and every answer of what is left is still the hierarchy's.
+// Pencils made by several threads at once, sharing the work, are those that
+// one thread makes; a making abandoned before or while it runs leaves
+// pencils out, and every answer of what is left is still the hierarchy's.
 TEST(RayPencil, PartsMadeApartAndAbandonedMakings)
 {
     RTracer rt(nullptr);
@@ -325,12 +325,12 @@ TEST(RayPencil, PartsMadeApartAndAbandonedMakings)
     const ImagePencils whole(index, camera, kWidth, kHeight, light, kDepth);
 
     ImagePencils apart(index, camera, kWidth, kHeight, light, kDepth, ImagePencils::Deferred{});
-    ASSERT_EQ(apart.part_count(), 3u) << "the eye's, the light's and the mirror's";
-    EXPECT_EQ(apart.eye(), nullptr) << "nothing is made before make_part";
+    ASSERT_EQ(apart.pencil_count(), 3u) << "the eye's, the light's and the mirror's";
+    EXPECT_EQ(apart.eye(), nullptr) << "nothing is made before make";
     {
         std::vector<std::thread> makers;
-        for (std::size_t k = 0; k < apart.part_count(); ++k)
-            makers.emplace_back([&apart, k] { apart.make_part(k); });
+        for (int k = 0; k < ImagePencils::kMakers; ++k)
+            makers.emplace_back([&apart] { apart.make(); });
         for (std::thread& t : makers)
             t.join();
     }
@@ -347,8 +347,7 @@ TEST(RayPencil, PartsMadeApartAndAbandonedMakings)
 
     const std::atomic<bool> abandoned{true};
     ImagePencils given_up(index, camera, kWidth, kHeight, light, kDepth, ImagePencils::Deferred{});
-    for (std::size_t k = 0; k < given_up.part_count(); ++k)
-        given_up.make_part(k, &abandoned);
+    given_up.make(&abandoned);
     EXPECT_EQ(given_up.eye(), nullptr);
     EXPECT_EQ(given_up.light(), nullptr);
     EXPECT_EQ(given_up.mirror(), nullptr);
@@ -356,12 +355,12 @@ TEST(RayPencil, PartsMadeApartAndAbandonedMakings)
     // Abandoned while it runs: whatever came out answers as the hierarchy does.
     std::atomic<bool> abandon{false};
     ImagePencils cut_short(index, camera, kWidth, kHeight, light, kDepth, ImagePencils::Deferred{});
-    std::thread maker([&cut_short, &abandon] {
-        for (std::size_t k = 0; k < cut_short.part_count(); ++k)
-            cut_short.make_part(k, &abandon);
-    });
+    std::vector<std::thread> makers;
+    for (int k = 0; k < ImagePencils::kMakers; ++k)
+        makers.emplace_back([&cut_short, &abandon] { cut_short.make(&abandon); });
     abandon.store(true);
-    maker.join();
+    for (std::thread& t : makers)
+        t.join();
     compare_image(reference, cut_short, camera, light);
 }
 

@@ -38,8 +38,9 @@ std::vector<std::function<void()>> ImageComputation::plan_pencils(std::unique_pt
         planned = std::make_unique<ImagePencils>(*rt_.index, camera_, width_, int(rows_.size()), rt_.posLum, rt_.depth,
                                                  ImagePencils::Deferred{});
         ImagePencils* pencils = planned.get();
-        for (std::size_t k = 0; k < pencils->part_count(); ++k)
-            parts.push_back([pencils, k, abandon] { pencils->make_part(k, abandon); });
+        if (pencils->pencil_count() > 0)
+            for (int k = 0; k < ImagePencils::kMakers; ++k)
+                parts.push_back([pencils, abandon] { pencils->make(abandon); });
     } catch (const std::bad_alloc&) {
         planned.reset();
         return {}; // the index answers every ray
@@ -137,8 +138,8 @@ float ImageComputation::shadow(const Vec3& P, const Vec3& L) const
 
 namespace {
 
-// One helper for each pencil an image can have.
-constexpr int kPencilHelpers = 3;
+// The helpers that share the making of an image's pencils.
+constexpr int kPencilHelpers = ImagePencils::kMakers;
 
 } // namespace
 

@@ -66,12 +66,13 @@ public:
     // the extra samples of an anti-aliased image.
     Vec3 colour_at(double x, double y) const;
 
-    // Plans the image's pencils and returns their parts, one pencil each, to
-    // be made at once on different threads (run's helpers, or threads of the
-    // live view's or an anti-aliased image's own): each answers once its part
-    // is made, the index alone until then, with the same results. `planned`
-    // keeps them and must outlive the tracing and the parts; once `abandon`
-    // turns true, parts still running stop soon. Needs the tracer's index.
+    // Plans the image's pencils and returns the parts that make them, to be
+    // run at once on different threads (run's helpers, or threads of the
+    // live view's or an anti-aliased image's own), which share the work:
+    // each pencil answers once it is made, the index alone until then, with
+    // the same results. `planned` keeps them and must outlive the tracing and
+    // the parts; once `abandon` turns true, parts still running stop soon.
+    // Needs the tracer's index.
     std::vector<std::function<void()>> plan_pencils(std::unique_ptr<ImagePencils>& planned,
                                                     const std::atomic<bool>* abandon);
 
@@ -86,8 +87,8 @@ private:
     std::atomic<const ImagePencils*> pencils_{nullptr};
 };
 
-// The pool images need: `workers` workers through `start`, one helper for
-// each pencil an image can have.
+// The pool images need: `workers` workers through `start`, and helpers that
+// share the making of an image's pencils.
 std::unique_ptr<WorkerPool> make_image_workers(const ThreadStart& start = start_thread, int workers = RTracer::nbthr);
 // The process's pool, made with the first image that uses it and kept until the process ends.
 WorkerPool& shared_image_workers();

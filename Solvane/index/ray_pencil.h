@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Solvane/index/index_view.h"
@@ -51,6 +52,10 @@ public:
     RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
               float max_length, const View* view, const std::atomic<bool>* abandon = nullptr);
 
+    // The same pencil made in steps, each cut into slices that several
+    // threads may run at once; the lists come out the same however many do.
+    class Making;
+
     bool usable() const { return usable_; }
 
     // False when the ray is not one of the pencil's or its answer could not
@@ -76,12 +81,19 @@ private:
     };
 
     struct Survey;
+    struct SurveyPart;
+    struct Listing;
 
+    RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
+              float max_length, bool outward);
+    // The frame, the tolerances and the margins: false when the pencil cannot be made.
+    bool prepare(const View* view, float& frame_margin, float& quadric_margin, double& origin_reach);
     bool set_frame(const glm::dvec3& axis, const glm::dvec3& right);
-    bool survey_primitives(float frame_margin, float quadric_margin, Survey& s, const std::atomic<bool>* abandon);
+    // Primitives begin to end; false when an inward pencil's apex sees one off its cone.
+    bool survey_primitives(float frame_margin, float quadric_margin, Survey& s, SurveyPart& part, std::size_t begin,
+                           std::size_t end, const std::atomic<bool>* abandon) const;
     bool set_grid(const View* view, Survey& s, double& slack);
-    std::vector<int> cell_rects(const Survey& s, double slack) const;
-    void place(const std::vector<int>& cell_rects, const std::vector<float>& distances);
+    void cell_rects(Survey& s, double slack, std::size_t begin, std::size_t end) const;
     void set_query_frame();
     void mark_crossed_boxes(const Survey& s, double slack, double origin_reach);
     bool mark_face(const glm::dvec3 corners[4], double slack, int box);
@@ -120,9 +132,7 @@ private:
     // of all lists, nearest to the apex first in blocks_ from cell_block_[k] on.
     std::vector<int> cell_start_;
     std::vector<int> cell_block_;
-    std::vector<PencilEntryBlock> blocks_;
-    // Inflated world bounds of each primitive, by scene tree position.
-    std::vector<WorldBounds> bounds_;
+    std::unique_ptr<PencilEntryBlock[]> blocks_;
     // By cell, the boxes whose face toward the apex every ray of the cell
     // crosses well inside, as bits by box number in box_words_ words a cell;
     // by primitive, whether a hit on it lies inside its boxes with room to
@@ -132,4 +142,58 @@ private:
     std::vector<char> certifiable_;
     // The root's bit means its exit face: only for the caller's largest record.
     bool root_by_exit_ = false;
+};
+
+// The steps of a pencil's making. The slices of the step in progress may run
+// at once on different threads; once they are all done, close_step, on one
+// thread, prepares the next step. Which thread runs which slice, and when,
+// is the caller's to arrange: the lists come out the same.
+class RayPencil::Making
+{
+public:
+    // What RayPencil's constructor of the same arguments makes.
+    Making(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length, float max_length,
+           const View* view);
+    ~Making();
+
+    Making(const Making&) = delete;
+    Making& operator=(const Making&) = delete;
+
+    // Slices of the step in progress; 0 once the making is over.
+    int slices() const;
+    // Once `abandon` turns true, slices stop soon and the pencil is left out.
+    void run_slice(int k, const std::atomic<bool>* abandon);
+    void close_step(const std::atomic<bool>* abandon);
+    // Once the making is over: the pencil, or null when it is unusable.
+    std::unique_ptr<RayPencil> take();
+
+private:
+    friend class RayPencil;
+    enum class Step { survey, cells, count, fill, over };
+
+    Making(RayPencil& pencil, const View* view);
+    void start(const View* view);
+    void run(int k, const std::atomic<bool>* abandon);
+    void close(const std::atomic<bool>* abandon);
+    void count_entries(int range);
+    void open_blocks();
+    void fill_entries(int range);
+    void stop() { step_ = Step::over; }
+
+    std::unique_ptr<RayPencil> owned_;
+    RayPencil& pencil_;
+    bool has_view_ = false;
+    View view_{};
+    float frame_margin_ = 0.0f, quadric_margin_ = 0.0f;
+    double origin_reach_ = 0.0, slack_ = 0.0;
+    Step step_ = Step::over;
+    int ranges_ = 1;
+    std::unique_ptr<Survey> survey_;
+    std::vector<SurveyPart> parts_;
+    // The primitives nearest the apex first, ties by position.
+    std::vector<int> order_;
+    // Range by range, the next entry each range writes in each cell.
+    std::unique_ptr<int[]> cursors_;
+    // A slice stopped: abandoned, off the cone or out of memory.
+    std::atomic<bool> failed_{false};
 };
