@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include <emmintrin.h>
 
@@ -98,15 +99,42 @@ struct Footprint
 // Outward pencils list a primitive seen too far off the axis in every cell.
 constexpr double kMinOutwardAxisCosine = 0.2;
 
-// Positions ordered by distance, ties by position: a stable radix sort of
-// the float bits, which order non-negative floats as integers do. Each key
-// travels with its position, so every pass reads its input in order.
-std::vector<int> by_distance(const float* distances, std::size_t count)
+// Storage kept from one making to the next at its largest size, so that
+// its pages are not fresh each time; left uninitialised for the ranges of a
+// making to write.
+template <class T>
+class Reused
+{
+public:
+    T* fit(std::size_t n)
+    {
+        if (n > size_) {
+            data_.reset();
+            data_.reset(new T[n]);
+            size_ = n;
+        }
+        return data_.get();
+    }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    T* get() { return data_.get(); }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_ = 0;
+};
+
+// Positions ordered by distance into `order`, ties by position: a stable
+// radix sort of the float bits, which order non-negative floats as integers
+// do. Each key travels with its position, so every pass reads its input in order.
+void by_distance(const float* distances, std::size_t count, Reused<std::uint64_t>& keyed,
+                 Reused<std::uint64_t>& keyed_next, int* order)
 {
     constexpr int kDigitBits = 11;
     constexpr int kPasses = 3;
     constexpr std::uint32_t kDigits = 1u << kDigitBits;
-    std::vector<std::uint64_t> items(count), next(count);
+    std::uint64_t* items = keyed.fit(count);
+    std::uint64_t* next = keyed_next.fit(count);
     std::vector<std::uint32_t> starts(std::size_t(kPasses) * kDigits, 0);
     for (std::size_t i = 0; i < count; ++i) {
         const float d = distances[i] > 0.0f ? distances[i] : 0.0f;
@@ -125,14 +153,12 @@ std::vector<int> by_distance(const float* distances, std::size_t count)
             sum += n;
         }
         const int shift = 32 + pass * kDigitBits;
-        for (const std::uint64_t item : items)
-            next[start[(item >> shift) & (kDigits - 1)]++] = item;
-        items.swap(next);
+        for (std::size_t i = 0; i < count; ++i)
+            next[start[(items[i] >> shift) & (kDigits - 1)]++] = items[i];
+        std::swap(items, next);
     }
-    std::vector<int> order(count);
     for (std::size_t i = 0; i < count; ++i)
         order[i] = int(items[i] & 0xffffffffu);
-    return order;
 }
 
 } // namespace
@@ -187,25 +213,37 @@ struct RayPencil::SurveyPart
     GridRect grid; // of the footprints
 };
 
+// What a making works with, kept for the next: most of it by primitive.
 struct RayPencil::Survey
 {
     // Outward, a primitive behind the apex is never listed, one seen too far
     // off the axis is listed everywhere.
     enum class Seen : char { within, behind, everywhere };
 
-    // Left uninitialised: each range of primitives writes its own.
-    explicit Survey(std::size_t n)
-        : count(n), listings(new Listing[n]), distances(new float[n]), footprints(new Footprint[n]),
-          margins(new double[n]), seen(new Seen[n])
+    void fit(std::size_t n)
     {
+        count = n;
+        listings.fit(n);
+        distances.fit(n);
+        footprints.fit(n);
+        margins.fit(n);
+        seen.fit(n);
+        order.fit(n);
+        nearest = std::numeric_limits<double>::infinity();
+        grid = GridRect{};
     }
 
-    std::size_t count;
-    std::unique_ptr<Listing[]> listings;
-    std::unique_ptr<float[]> distances; // as the listings', for the sort
-    std::unique_ptr<Footprint[]> footprints;
-    std::unique_ptr<double[]> margins; // by which the bounds were inflated
-    std::unique_ptr<Seen[]> seen;
+    std::size_t count = 0;
+    Reused<Listing> listings;
+    Reused<float> distances; // as the listings', for the sort
+    Reused<Footprint> footprints;
+    Reused<double> margins; // by which the bounds were inflated
+    Reused<Seen> seen;
+    // The primitives nearest the apex first, ties by position, and the sort's own.
+    Reused<int> order;
+    Reused<std::uint64_t> keyed, keyed_next;
+    // Range by range, the next entry each range writes in each cell.
+    Reused<int> cursors;
     double nearest = std::numeric_limits<double>::infinity();
     GridRect grid; // the footprints (inward) or the view (outward)
 };
@@ -776,7 +814,77 @@ RayPencil::Making::Making(RayPencil& pencil, const View* view) : pencil_(pencil)
     start(view);
 }
 
-RayPencil::Making::~Making() = default;
+RayPencil::Making::~Making()
+{
+    keep_for_reuse(std::move(survey_));
+}
+
+namespace {
+
+// Spare surveys: as many as the pools that make pencils at once use; spare
+// blocks for as many images' pencils.
+constexpr std::size_t kSpareSurveys = 4;
+constexpr std::size_t kSpareBlocks = 12;
+
+} // namespace
+
+std::mutex& RayPencil::Making::spare_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<std::unique_ptr<RayPencil::Survey>>& RayPencil::Making::spare_surveys()
+{
+    static std::vector<std::unique_ptr<Survey>> spare;
+    return spare;
+}
+
+std::unique_ptr<RayPencil::Survey> RayPencil::Making::reused_survey()
+{
+    {
+        const std::lock_guard<std::mutex> lock(spare_mutex());
+        std::vector<std::unique_ptr<Survey>>& spare = spare_surveys();
+        if (!spare.empty()) {
+            std::unique_ptr<Survey> s = std::move(spare.back());
+            spare.pop_back();
+            return s;
+        }
+    }
+    return std::make_unique<Survey>();
+}
+
+std::vector<RayPencil::Making::SpareBlocks>& RayPencil::Making::spare_blocks()
+{
+    static std::vector<SpareBlocks> spare;
+    return spare;
+}
+
+RayPencil::~RayPencil()
+{
+    if (blocks_ == nullptr)
+        return;
+    // The next pencils' blocks, so that their pages are not fresh each time;
+    // the largest are kept.
+    const std::lock_guard<std::mutex> lock(Making::spare_mutex());
+    std::vector<Making::SpareBlocks>& spare = Making::spare_blocks();
+    spare.push_back(Making::SpareBlocks{std::move(blocks_), block_capacity_});
+    std::sort(spare.begin(), spare.end(), [](const Making::SpareBlocks& a, const Making::SpareBlocks& b) {
+        return a.capacity > b.capacity;
+    });
+    if (spare.size() > kSpareBlocks)
+        spare.pop_back();
+}
+
+void RayPencil::Making::keep_for_reuse(std::unique_ptr<Survey> s)
+{
+    if (s == nullptr)
+        return;
+    const std::lock_guard<std::mutex> lock(spare_mutex());
+    std::vector<std::unique_ptr<Survey>>& spare = spare_surveys();
+    if (spare.size() < kSpareSurveys)
+        spare.push_back(std::move(s));
+}
 
 void RayPencil::Making::start(const View* view)
 {
@@ -789,7 +897,8 @@ void RayPencil::Making::start(const View* view)
             return;
         const std::size_t count = pencil_.index_.scene_items().size();
         ranges_ = int(std::min<std::size_t>(kMaxRanges, std::max<std::size_t>(1, count / kPrimitivesPerRange)));
-        survey_ = std::make_unique<Survey>(count);
+        survey_ = reused_survey();
+        survey_->fit(count);
         parts_.resize(std::size_t(ranges_));
         step_ = Step::survey;
     } catch (const std::bad_alloc&) {
@@ -834,7 +943,7 @@ void RayPencil::Making::run(int k, const std::atomic<bool>* abandon)
         break;
     case Step::cells:
         if (k == 0)
-            order_ = by_distance(s.distances.get(), count);
+            by_distance(s.distances.get(), count, s.keyed, s.keyed_next, s.order.get());
         else if (k == 1)
             pencil_.mark_crossed_boxes(s, slack_, origin_reach_);
         else
@@ -876,7 +985,7 @@ void RayPencil::Making::close(const std::atomic<bool>*)
             step_ = Step::cells;
         break;
     case Step::cells:
-        cursors_.reset(new int[std::size_t(ranges_) * std::size_t(p.cells_x_) * std::size_t(p.cells_y_)]);
+        s.cursors.fit(std::size_t(ranges_) * std::size_t(p.cells_x_) * std::size_t(p.cells_y_));
         step_ = Step::count;
         break;
     case Step::count:
@@ -903,15 +1012,15 @@ std::unique_ptr<RayPencil> RayPencil::Making::take()
 void RayPencil::Making::count_entries(int k)
 {
     const RayPencil& p = pencil_;
-    const Survey& s = *survey_;
+    Survey& s = *survey_;
     const std::size_t cells = std::size_t(p.cells_x_) * std::size_t(p.cells_y_);
-    int* counts = &cursors_[std::size_t(k) * cells];
+    int* counts = &s.cursors[std::size_t(k) * cells];
     std::fill(counts, counts + cells, 0);
     const std::size_t end = range_start(s.count, ranges_, k + 1);
     for (std::size_t i = range_start(s.count, ranges_, k); i < end; ++i) {
         if (i + kPrefetchAhead < end)
-            prefetch(&s.listings[std::size_t(order_[i + kPrefetchAhead])]);
-        const int* r = s.listings[std::size_t(order_[i])].rect;
+            prefetch(&s.listings[std::size_t(s.order[i + kPrefetchAhead])]);
+        const int* r = s.listings[std::size_t(s.order[i])].rect;
         for (int cy = r[2]; cy <= r[3]; ++cy) {
             int* row = &counts[std::size_t(cy) * std::size_t(p.cells_x_)];
             for (int cx = r[0]; cx <= r[1]; ++cx)
@@ -935,7 +1044,7 @@ void RayPencil::Making::open_blocks()
         p.cell_block_[cell] = blocks;
         const int first = entries;
         for (int k = 0; k < ranges_; ++k) {
-            int& cursor = cursors_[std::size_t(k) * cells + cell];
+            int& cursor = survey_->cursors[std::size_t(k) * cells + cell];
             const int n = cursor;
             cursor = entries;
             entries += n;
@@ -943,7 +1052,21 @@ void RayPencil::Making::open_blocks()
         blocks += (entries - first + lanes - 1) / lanes;
     }
     p.cell_start_[cells] = entries;
-    p.blocks_.reset(new PencilEntryBlock[std::size_t(blocks)]);
+    const std::size_t needed = std::size_t(blocks);
+    {
+        const std::lock_guard<std::mutex> lock(spare_mutex());
+        std::vector<SpareBlocks>& spare = spare_blocks();
+        // The smallest that holds them: the spare go from the largest down.
+        for (std::size_t k = spare.size(); k-- > 0;)
+            if (spare[k].capacity >= needed) {
+                p.blocks_ = std::move(spare[k].blocks);
+                p.block_capacity_ = spare[k].capacity;
+                spare.erase(spare.begin() + std::ptrdiff_t(k));
+                return;
+            }
+    }
+    p.blocks_.reset(new PencilEntryBlock[needed]);
+    p.block_capacity_ = needed;
 }
 
 // Range k of the order into its places, nearest first; the lanes after a
@@ -951,16 +1074,16 @@ void RayPencil::Making::open_blocks()
 void RayPencil::Making::fill_entries(int k)
 {
     RayPencil& p = pencil_;
-    const Survey& s = *survey_;
+    Survey& s = *survey_;
     const std::size_t cells = std::size_t(p.cells_x_) * std::size_t(p.cells_y_);
     constexpr int lanes = PencilEntryBlock::kLanes;
-    int* cursors = &cursors_[std::size_t(k) * cells];
+    int* cursors = &s.cursors[std::size_t(k) * cells];
     const float zero[3] = {0.0f, 0.0f, 0.0f};
     const std::size_t end = range_start(s.count, ranges_, k + 1);
     for (std::size_t i = range_start(s.count, ranges_, k); i < end; ++i) {
         if (i + kPrefetchAhead < end)
-            prefetch(&s.listings[std::size_t(order_[i + kPrefetchAhead])]);
-        const Listing& e = s.listings[std::size_t(order_[i])];
+            prefetch(&s.listings[std::size_t(s.order[i + kPrefetchAhead])]);
+        const Listing& e = s.listings[std::size_t(s.order[i])];
         const int* r = e.rect;
         for (int cy = r[2]; cy <= r[3]; ++cy) {
             const std::size_t row = std::size_t(cy) * std::size_t(p.cells_x_);

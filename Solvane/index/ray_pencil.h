@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Solvane/index/index_view.h"
@@ -55,6 +56,10 @@ public:
     // The same pencil made in steps, each cut into slices that several
     // threads may run at once; the lists come out the same however many do.
     class Making;
+
+    ~RayPencil();
+    RayPencil(const RayPencil&) = delete;
+    RayPencil& operator=(const RayPencil&) = delete;
 
     bool usable() const { return usable_; }
 
@@ -133,6 +138,7 @@ private:
     std::vector<int> cell_start_;
     std::vector<int> cell_block_;
     std::unique_ptr<PencilEntryBlock[]> blocks_;
+    std::size_t block_capacity_ = 0;
     // By cell, the boxes whose face toward the apex every ray of the cell
     // crosses well inside, as bits by box number in box_words_ words a cell;
     // by primitive, whether a hit on it lies inside its boxes with room to
@@ -179,6 +185,18 @@ private:
     void open_blocks();
     void fill_entries(int range);
     void stop() { step_ = Step::over; }
+    // A survey that an earlier making left, with its storage, or a new one.
+    static std::unique_ptr<Survey> reused_survey();
+    static void keep_for_reuse(std::unique_ptr<Survey> s);
+    static std::mutex& spare_mutex();
+    static std::vector<std::unique_ptr<Survey>>& spare_surveys();
+    // Blocks of pencils gone, with their sizes.
+    struct SpareBlocks
+    {
+        std::unique_ptr<PencilEntryBlock[]> blocks;
+        std::size_t capacity;
+    };
+    static std::vector<SpareBlocks>& spare_blocks();
 
     std::unique_ptr<RayPencil> owned_;
     RayPencil& pencil_;
@@ -190,10 +208,6 @@ private:
     int ranges_ = 1;
     std::unique_ptr<Survey> survey_;
     std::vector<SurveyPart> parts_;
-    // The primitives nearest the apex first, ties by position.
-    std::vector<int> order_;
-    // Range by range, the next entry each range writes in each cell.
-    std::unique_ptr<int[]> cursors_;
     // A slice stopped: abandoned, off the cone or out of memory.
     std::atomic<bool> failed_{false};
 };
