@@ -242,8 +242,10 @@ struct RayPencil::Survey
     // The primitives nearest the apex first, ties by position, and the sort's own.
     Reused<int> order;
     Reused<std::uint64_t> keyed, keyed_next;
-    // Range by range, the next entry each range writes in each cell.
+    // Range by range, the next entry each range writes in each cell, and
+    // the lists as primitive numbers.
     Reused<int> cursors;
+    Reused<int> listed;
     double nearest = std::numeric_limits<double>::infinity();
     GridRect grid; // the footprints (inward) or the view (outward)
 };
@@ -799,9 +801,9 @@ bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
 
 // The making, step by step: the survey and the cells of the primitives by
 // ranges of them (the sort by distance and the crossed boxes beside the
-// cells), then the entries by ranges of that order, counted and written
+// cells), then the entries by ranges of that order, counted and listed
 // cell by cell where each range's own count puts them, so the lists are
-// those of one thread.
+// those of one thread, and last the blocks by ranges of cells.
 RayPencil::Making::Making(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
                           float max_length, const View* view)
     : owned_(new RayPencil(index, apex, origins, min_length, max_length, view != nullptr)), pencil_(*owned_)
@@ -912,7 +914,8 @@ int RayPencil::Making::slices() const
     case Step::survey: return ranges_;
     case Step::cells: return ranges_ + 2; // the sort and the crossed boxes beside
     case Step::count: return ranges_;
-    case Step::fill: return ranges_;
+    case Step::list: return ranges_;
+    case Step::pack: return ranges_;
     case Step::over: break;
     }
     return 0;
@@ -950,7 +953,8 @@ void RayPencil::Making::run(int k, const std::atomic<bool>* abandon)
             pencil_.cell_rects(s, slack_, range_start(count, ranges_, k - 2), range_start(count, ranges_, k - 1));
         break;
     case Step::count: count_entries(k); break;
-    case Step::fill: fill_entries(k); break;
+    case Step::list: list_entries(k); break;
+    case Step::pack: pack_cells(k); break;
     case Step::over: break;
     }
 }
@@ -990,9 +994,10 @@ void RayPencil::Making::close(const std::atomic<bool>*)
         break;
     case Step::count:
         open_blocks();
-        step_ = Step::fill;
+        step_ = Step::list;
         break;
-    case Step::fill:
+    case Step::list: step_ = Step::pack; break;
+    case Step::pack:
         p.set_query_frame();
         p.usable_ = true;
         stop();
@@ -1052,6 +1057,7 @@ void RayPencil::Making::open_blocks()
         blocks += (entries - first + lanes - 1) / lanes;
     }
     p.cell_start_[cells] = entries;
+    survey_->listed.fit(std::size_t(entries));
     const std::size_t needed = std::size_t(blocks);
     {
         const std::lock_guard<std::mutex> lock(spare_mutex());
@@ -1069,35 +1075,55 @@ void RayPencil::Making::open_blocks()
     p.block_capacity_ = needed;
 }
 
-// Range k of the order into its places, nearest first; the lanes after a
-// list's last entry are cleared.
-void RayPencil::Making::fill_entries(int k)
+// Range k of the order into its places in the lists, nearest first, as
+// primitive numbers: four bytes written where the packing would write a
+// block's lane.
+void RayPencil::Making::list_entries(int k)
 {
-    RayPencil& p = pencil_;
+    const RayPencil& p = pencil_;
     Survey& s = *survey_;
     const std::size_t cells = std::size_t(p.cells_x_) * std::size_t(p.cells_y_);
-    constexpr int lanes = PencilEntryBlock::kLanes;
     int* cursors = &s.cursors[std::size_t(k) * cells];
-    const float zero[3] = {0.0f, 0.0f, 0.0f};
+    int* listed = s.listed.get();
     const std::size_t end = range_start(s.count, ranges_, k + 1);
     for (std::size_t i = range_start(s.count, ranges_, k); i < end; ++i) {
         if (i + kPrefetchAhead < end)
             prefetch(&s.listings[std::size_t(s.order[i + kPrefetchAhead])]);
-        const Listing& e = s.listings[std::size_t(s.order[i])];
-        const int* r = e.rect;
+        const int prim = s.order[i];
+        const int* r = s.listings[std::size_t(prim)].rect;
         for (int cy = r[2]; cy <= r[3]; ++cy) {
-            const std::size_t row = std::size_t(cy) * std::size_t(p.cells_x_);
-            for (int cx = r[0]; cx <= r[1]; ++cx) {
-                const std::size_t cell = row + std::size_t(cx);
-                const int at = cursors[cell]++;
-                const int local = at - p.cell_start_[cell];
-                PencilEntryBlock& block = p.blocks_[std::size_t(p.cell_block_[cell] + local / lanes)];
-                const int lane = local % lanes;
-                block.set(lane, e.prim, e.distance, e.lo, e.hi);
-                if (at + 1 == p.cell_start_[cell + 1])
-                    for (int l = lane + 1; l < lanes; ++l)
-                        block.set(l, 0, 0.0f, zero, zero);
-            }
+            int* row = &cursors[std::size_t(cy) * std::size_t(p.cells_x_)];
+            for (int cx = r[0]; cx <= r[1]; ++cx)
+                listed[row[cx]++] = prim;
         }
+    }
+}
+
+// Cells of range k packed into their blocks in order, which costs far less
+// than scattering the blocks; the lanes after a list's last entry are cleared.
+void RayPencil::Making::pack_cells(int k)
+{
+    RayPencil& p = pencil_;
+    const Survey& s = *survey_;
+    const std::size_t cells = std::size_t(p.cells_x_) * std::size_t(p.cells_y_);
+    constexpr int lanes = PencilEntryBlock::kLanes;
+    const float zero[3] = {0.0f, 0.0f, 0.0f};
+    const std::size_t first = range_start(cells, ranges_, k), end = range_start(cells, ranges_, k + 1);
+    const int last_entry = p.cell_start_[end];
+    for (std::size_t cell = first; cell < end; ++cell) {
+        PencilEntryBlock* block = &p.blocks_[std::size_t(p.cell_block_[cell])];
+        const int stop = p.cell_start_[cell + 1];
+        for (int e0 = p.cell_start_[cell]; e0 < stop; e0 += lanes, ++block)
+            for (int l = 0; l < lanes; ++l) {
+                const int e = e0 + l;
+                if (e + int(kPrefetchAhead) < last_entry)
+                    prefetch(&s.listings[std::size_t(s.listed[std::size_t(e) + kPrefetchAhead])]);
+                if (e < stop) {
+                    const Listing& entry = s.listings[std::size_t(s.listed[std::size_t(e)])];
+                    block->set(l, entry.prim, entry.distance, entry.lo, entry.hi);
+                } else {
+                    block->set(l, 0, 0.0f, zero, zero);
+                }
+            }
     }
 }

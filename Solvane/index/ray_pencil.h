@@ -175,7 +175,7 @@ public:
 
 private:
     friend class RayPencil;
-    enum class Step { survey, cells, count, fill, over };
+    enum class Step { survey, cells, count, list, pack, over };
 
     Making(RayPencil& pencil, const View* view);
     void start(const View* view);
@@ -183,7 +183,8 @@ private:
     void close(const std::atomic<bool>* abandon);
     void count_entries(int range);
     void open_blocks();
-    void fill_entries(int range);
+    void list_entries(int range);
+    void pack_cells(int range);
     void stop() { step_ = Step::over; }
     // A survey that an earlier making left, with its storage, or a new one.
     static std::unique_ptr<Survey> reused_survey();
