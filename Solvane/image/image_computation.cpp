@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QLabel>
 
+#include <algorithm>
 #include <functional>
 #include <new>
 
@@ -107,8 +108,38 @@ void ImageComputation::trace_rows(int t) const
 void ImageComputation::trace_row(int y) const
 {
     std::uint32_t* row = rows_[std::size_t(y)];
-    for (int x = 0; x < width_; ++x)
-        row[x] = pixel_value(colour_at(x, y));
+    for (int x = 0; x < width_; x += kPixelRun)
+        trace_run(x, y, std::min(kPixelRun, width_ - x), row + x);
+}
+
+// The pixels of a run as colour_at gives them: first the closest hits, then
+// their shadow rays together, then the rest of each pixel's shading.
+void ImageComputation::trace_run(int x0, int y, int count, std::uint32_t out[]) const
+{
+    SurfaceHit hits[kPixelRun];
+    // Zeroed only to keep the compiler from suspecting unread lanes.
+    Vec3 from[kPixelRun], toward[kPixelRun];
+    std::fill(from, from + kPixelRun, Vec3(0.0f));
+    std::fill(toward, toward + kPixelRun, Vec3(0.0f));
+    float sha[kPixelRun];
+    int shadow_of[kPixelRun]; // the pixel's place among the shadow rays, -1 for none
+    int shadows = 0;
+    for (int i = 0; i < count; ++i) {
+        Vec3 P, D;
+        camera_.primary_ray_through(x0 + i, y, P, D);
+        shadow_of[i] = -1;
+        if (!find_surface(*this, rt_.posLum, P, D, hits[i]))
+            continue;
+        from[shadows] = hits[i].Po;
+        toward[shadows] = hits[i].Lu;
+        shadow_of[i] = shadows++;
+    }
+    shadows_of(from, toward, shadows, sha);
+    for (int i = 0; i < count; ++i) {
+        const int k = shadow_of[i];
+        const Vec3 colour = k < 0 ? Vec3(0.0f) : shade_surface(*this, rt_.posLum, hits[i], sha[k], rt_.depth);
+        out[i] = pixel_value(colour);
+    }
 }
 
 Vec3 ImageComputation::colour_at(double x, double y) const
@@ -133,6 +164,21 @@ float ImageComputation::shadow(const Vec3& P, const Vec3& L) const
     if (lists != nullptr && lists->shadow(P, L, sha))
         return sha;
     return rt_.shadow(P, L);
+}
+
+void ImageComputation::shadows_of(const Vec3 P[], const Vec3 L[], int count, float sha[]) const
+{
+    static_assert(kPixelRun <= RayPencil::kPacketRays, "a run's shadow rays fit in one packet");
+    const ImagePencils* lists = pencils_.load(std::memory_order_acquire);
+    int answered = 0;
+    if (lists == nullptr || !lists->shadows(P, L, count, sha, answered)) {
+        for (int i = 0; i < count; ++i)
+            sha[i] = shadow(P[i], L[i]);
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        if (((answered >> i) & 1) == 0)
+            sha[i] = rt_.shadow(P[i], L[i]);
 }
 
 namespace {

@@ -76,7 +76,13 @@ public:
                                                     const std::atomic<bool>* abandon);
 
 private:
+    // Pixels of a row traced together, so that their shadow rays go as one packet.
+    static constexpr int kPixelRun = 8;
+
     void trace_row(int y) const;
+    void trace_run(int x0, int y, int count, std::uint32_t out[]) const;
+    // The shadow query for `count` rays (at most kPixelRun) at once.
+    void shadows_of(const Vec3 P[], const Vec3 L[], int count, float sha[]) const;
     class PencilMaking;
 
     RTracer& rt_;

@@ -8,6 +8,7 @@
 
 #include "Solvane/camera/camera_snapshot.h"
 #include "Solvane/index/ray_pencil.h"
+#include "Solvane/index/simd_support.h"
 
 struct CameraSnapshot;
 
@@ -53,6 +54,19 @@ public:
     {
         const RayPencil* light = light_ready_.load(std::memory_order_acquire);
         return light != nullptr && light->shadow(P, L, sha);
+    }
+
+    // Up to RayPencil::kPacketRays shadow rays at once, when the light's
+    // pencil is published and the AVX2 path runs (false otherwise): bit i
+    // of `answered` is set when sha[i] holds ray i's answer, the others are
+    // left to the index.
+    bool shadows(const Vec3 P[], const Vec3 L[], int count, float sha[], int& answered) const
+    {
+        const RayPencil* light = light_ready_.load(std::memory_order_acquire);
+        if (light == nullptr || !simd_uses_avx2())
+            return false;
+        answered = light->shadow_packet_avx2(P, L, count, sha);
+        return true;
     }
 
     const RayPencil* eye() const { return eye_.get(); }

@@ -397,6 +397,8 @@ void RayPencil::set_query_frame()
     // Float rounding of a query's distance stays far below this widening.
     f_.max_origin_distance = float(max_origin_distance_ * (1.0 - 1e-5));
     f_.line_tolerance2 = float(0.25 * line_tolerance_ * line_tolerance_);
+    f_.min_axis_cosine2 = kMinRayAxisCosine2;
+    f_.distance_growth = kDistanceGrowth;
     f_.shadow_reach_extra = round_up(line_tolerance_);
     f_.x0 = float(grid_x0_);
     f_.y0 = float(grid_y0_);
@@ -700,6 +702,12 @@ bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
 // Toward the apex, every point of the ray that can be in the scene lies
 // between the origin and the apex, so entries beyond the origin's distance
 // cannot occlude.
+float RayPencil::shadow_reach(const Query& q) const
+{
+    return q.toward_apex ? (q.apex_distance + f_.shadow_reach_extra) * kDistanceGrowth
+                         : std::numeric_limits<float>::infinity();
+}
+
 bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
 {
     if (!index_.shadows_by_opaque_occluders())
@@ -713,8 +721,7 @@ bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
     SlabRay ray;
     ray.origin = P;
     ray.prepare_directions(L);
-    const float reach = q.toward_apex ? (q.apex_distance + f_.shadow_reach_extra) * kDistanceGrowth
-                                      : std::numeric_limits<float>::infinity();
+    const float reach = shadow_reach(q);
     const float unlimited = std::numeric_limits<float>::infinity();
     const std::vector<SceneIndex::Prim>& prims = index_.scene_prims();
     const int count = cell_start_[std::size_t(q.cell) + 1] - cell_start_[std::size_t(q.cell)];

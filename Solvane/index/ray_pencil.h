@@ -59,6 +59,14 @@ public:
     // On true, `sha` holds the shadow value.
     bool shadow(const Vec3& P, const Vec3& L, float& sha) const;
 
+    // Up to kPacketRays shadow rays at once, rays of neighbouring pixels at
+    // best: bit i of the result is set when sha[i] holds ray i's answer,
+    // which is then shadow(P[i], L[i], sha[i])'s; a clear bit leaves ray i
+    // to the index. AVX2: only where simd_uses_avx2().
+    static constexpr int kPacketRays = 8;
+    __attribute__((target("avx2"))) int shadow_packet_avx2(const Vec3 P[], const Vec3 L[], int count,
+                                                           float sha[]) const;
+
     std::size_t entry_count() const { return std::size_t(cell_start_.back()); }
 
     // Whether every ray of the cell of (P, V) crosses the face of box number
@@ -92,6 +100,18 @@ private:
     }
     bool certified(int prim, int cell, float a_start) const;
     bool member(const Vec3& P, const Vec3& V, Query& q) const;
+    // Entries of a shadow ray's cell beyond this distance from the apex cannot occlude it.
+    float shadow_reach(const Query& q) const;
+    // The shadow rays of a packet, lane by lane, and what the walk needs of them.
+    struct ShadowPacket;
+    // The rays of a packet that belong, as bits, as member() finds them:
+    // their cells (-1: no primitive) in `cells`, their origins, inverse
+    // directions and reaches in `rays`. Inward pencils only.
+    __attribute__((target("avx2"))) int packet_members_avx2(ShadowPacket& rays, int count, int cells[]) const;
+    // The rays of `group` (bits of the packet), all of one cell, through
+    // its list; returns those answered.
+    __attribute__((target("avx2"))) int shadow_cell_avx2(const ShadowPacket& rays, int group, int cell,
+                                                         float sha[]) const;
 
     const IndexView index_;
     bool usable_ = false;
@@ -114,6 +134,7 @@ private:
     {
         Vec3 apex, u, v, w;
         float min_length2, max_length2, line_tolerance2, shadow_reach_extra, max_origin_distance;
+        float min_axis_cosine2, distance_growth;
         float x0, y0, cells_per_unit_x, cells_per_unit_y, cells_x, cells_y;
     } f_{};
     // Entries of cell k: cell_start_[k] .. cell_start_[k + 1] in the order
