@@ -13,6 +13,7 @@
 #include "Solvane/image/result_window.h"
 #include "Solvane/image/worker_pool.h"
 #include "Solvane/index/image_pencils.h"
+#include "Solvane/index/simd_support.h"
 #include "Solvane/scene/shading.h"
 
 Vec3 light_position(const CameraSnapshot& camera)
@@ -108,6 +109,12 @@ void ImageComputation::trace_rows(int t) const
 void ImageComputation::trace_row(int y) const
 {
     std::uint32_t* row = rows_[std::size_t(y)];
+    if (!simd_uses_avx2()) {
+        // No shadow packets on this path: runs would only add their bookkeeping.
+        for (int x = 0; x < width_; ++x)
+            row[x] = pixel_value(colour_at(x, y));
+        return;
+    }
     for (int x = 0; x < width_; x += kPixelRun)
         trace_run(x, y, std::min(kPixelRun, width_ - x), row + x);
 }

@@ -38,9 +38,11 @@ struct SurfaceHit
     Vec3 Lu; // toward the light, of length 1
 };
 
-// False when the ray meets nothing: its colour is black.
+// False when the ray meets nothing: its colour is black. Both halves are
+// inlined where they are used, as the whole shading was before the split.
 template <class Queries>
-bool find_surface(const Queries& queries, const Vec3& posLum, const Vec3& P, const Vec3& V, SurfaceHit& hit)
+__attribute__((always_inline)) inline bool find_surface(const Queries& queries, const Vec3& posLum, const Vec3& P,
+                                                        const Vec3& V, SurfaceHit& hit)
 {
     Inter& I = hit.I;
     I.a_min = FLT_MAX;
@@ -57,7 +59,8 @@ bool find_surface(const Queries& queries, const Vec3& posLum, const Vec3& P, con
 // The colour of a hit whose shadow value is `sha`, with rec more levels of
 // reflection and transmission.
 template <class Queries>
-Vec3 shade_surface(const Queries& queries, const Vec3& posLum, const SurfaceHit& hit, float sha, int rec);
+__attribute__((always_inline)) inline Vec3 shade_surface(const Queries& queries, const Vec3& posLum,
+                                                         const SurfaceHit& hit, float sha, int rec);
 
 template <class Queries>
 Vec3 shade_ray(const Queries& queries, const Vec3& posLum, const Vec3& P, const Vec3& V, int rec)
@@ -69,7 +72,7 @@ Vec3 shade_ray(const Queries& queries, const Vec3& posLum, const Vec3& P, const 
 }
 
 template <class Queries>
-Vec3 shade_surface(const Queries& queries, const Vec3& posLum, const SurfaceHit& hit, float sha, int rec)
+inline Vec3 shade_surface(const Queries& queries, const Vec3& posLum, const SurfaceHit& hit, float sha, int rec)
 {
     using namespace shading;
 
