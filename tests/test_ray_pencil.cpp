@@ -534,4 +534,109 @@ TEST_P(ShadowPackets, AnswerAsSingleRaysDo)
 INSTANTIATE_TEST_SUITE_P(Cases, ShadowPackets, ::testing::ValuesIn(kPacketCases),
                          [](const ::testing::TestParamInfo<PacketCase>& info) { return std::string(info.param.name); });
 
+// Primary rays in packets: each lane's record is the eye's pencil's for
+// the ray alone, and a ray it leaves keeps its record untouched.
+struct PrimaryPacketCase
+{
+    const char* name;
+    int pixel_step;
+    int lanes;
+    // What the odd lanes do instead of the pixel's ray: start this far
+    // aside (off the eye's lines when large), run backwards, have a
+    // direction this many times as long, turn this much sideways (out of
+    // the view when large).
+    float aside;
+    bool backwards;
+    float length;
+    float turn;
+};
+
+void PrintTo(const PrimaryPacketCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const PrimaryPacketCase kPrimaryPacketCases[] = {
+    {"neighbours", 1, 8, 0.0f, false, 1.0f, 0.0f},
+    {"spread_over_cells", 11, 8, 0.0f, false, 1.0f, 0.0f},
+    {"short_packets", 1, 5, 0.0f, false, 1.0f, 0.0f},
+    {"odd_lanes_within_the_tolerance", 1, 8, 1e-6f, false, 1.0f, 0.0f},
+    {"odd_lanes_off_the_eye", 1, 8, 1e-2f, false, 1.0f, 0.0f},
+    {"odd_lanes_backwards", 1, 8, 0.0f, true, 1.0f, 0.0f},
+    {"odd_lanes_too_long", 1, 8, 0.0f, false, 1e4f, 0.0f},
+    {"odd_lanes_beside_the_view", 1, 8, 0.0f, false, 1.0f, 1.0f},
+};
+
+class PrimaryPackets : public ::testing::TestWithParam<PrimaryPacketCase>
+{
+};
+
+TEST_P(PrimaryPackets, AnswerAsSingleRaysDo)
+{
+    if (!simd_uses_avx2())
+        GTEST_SKIP() << "packets run on the AVX2 path only";
+    const PrimaryPacketCase& c = GetParam();
+    RTracer rt(nullptr);
+    build_menger_scene(rt);
+    const SceneIndex index(rt.bvh);
+    int lanes = 0, answered = 0, hits = 0;
+    for (const CameraCase& camera_case : {kCameras[0], kCameras[1], kCameras[3]}) {
+        const CameraSnapshot camera = snapshot_of(camera_case);
+        const ImagePencils pencils(index, camera, kWidth, kHeight, program_light(camera), 0);
+        const RayPencil* pencil = pencils.eye();
+        ASSERT_NE(pencil, nullptr);
+        const Vec3 eye(glm::inverse(camera.modelview_matrix()) * Vec4(0.0f, 0.0f, 0.0f, 1.0f));
+        const int span = (c.lanes - 1) * c.pixel_step + 1;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x0 = 0; x0 + span <= kWidth; x0 += span) {
+                Vec3 P[RayPencil::kPacketRays], V[RayPencil::kPacketRays];
+                Inter I[RayPencil::kPacketRays];
+                for (int k = 0; k < c.lanes; ++k) {
+                    camera.primary_ray(x0 + k * c.pixel_step, y, P[k], V[k]);
+                    if (k % 2 == 1) {
+                        const Vec3 side = glm::normalize(glm::cross(V[k], Vec3(0, 0, 1)));
+                        P[k] += c.aside * side;
+                        if (c.turn > 0.0f) {
+                            // Still through the eye, as far from it.
+                            V[k] += c.turn * glm::length(V[k]) * side;
+                            P[k] = eye + glm::length(P[k] - eye) * glm::normalize(V[k]);
+                        }
+                        V[k] *= c.backwards ? -c.length : c.length;
+                    }
+                    I[k] = fresh_record();
+                }
+                const int packet = pencil->closest_packet_avx2(P, V, c.lanes, I);
+                EXPECT_EQ(packet >> c.lanes, 0) << "bits beyond the packet's rays";
+                for (int k = 0; k < c.lanes; ++k) {
+                    Inter alone = fresh_record();
+                    const bool answers = pencil->closest_hit(P[k], V[k], alone);
+                    ++lanes;
+                    ASSERT_EQ(((packet >> k) & 1) != 0, answers) << describe("lane", P[k], V[k]);
+                    if (!answers) {
+                        EXPECT_EQ(I[k].node, nullptr) << describe("record of a lane left", P[k], V[k]);
+                        EXPECT_TRUE(same_bits(I[k].a_min, FLT_MAX)) << describe("record of a lane left", P[k], V[k]);
+                        continue;
+                    }
+                    ++answered;
+                    hits += alone.node != nullptr;
+                    EXPECT_EQ(I[k].node, alone.node) << describe("lane", P[k], V[k]);
+                    EXPECT_TRUE(same_bits(I[k].a_min, alone.a_min)) << describe("lane", P[k], V[k]);
+                    EXPECT_TRUE(same_bits(I[k].O, alone.O)) << describe("lane", P[k], V[k]);
+                    EXPECT_TRUE(same_bits(I[k].D, alone.D)) << describe("lane", P[k], V[k]);
+                    EXPECT_EQ(I[k].inter_dir, alone.inter_dir) << describe("lane", P[k], V[k]);
+                }
+            }
+    }
+    EXPECT_GT(answered, lanes / 3) << "the packets left most rays to the index";
+    EXPECT_GT(hits, 0) << "no lane hit anything";
+    if (c.aside > 1e-3f || c.backwards || c.length != 1.0f || c.turn > 0.0f) {
+        EXPECT_LT(answered, lanes) << "lanes off the pencil were answered";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrimaryPackets, ::testing::ValuesIn(kPrimaryPacketCases),
+                         [](const ::testing::TestParamInfo<PrimaryPacketCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace

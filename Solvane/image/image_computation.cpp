@@ -5,6 +5,7 @@
 #include <QLabel>
 
 #include <algorithm>
+#include <cfloat>
 #include <functional>
 #include <new>
 
@@ -119,23 +120,26 @@ void ImageComputation::trace_row(int y) const
         trace_run(x, y, std::min(kPixelRun, width_ - x), row + x);
 }
 
-// The pixels of a run as colour_at gives them: first the closest hits, then
-// their shadow rays together, then the rest of each pixel's shading.
+// The pixels of a run as colour_at gives them: first their primary rays
+// together, then their shadow rays together, then the rest of each pixel's
+// shading.
 void ImageComputation::trace_run(int x0, int y, int count, std::uint32_t out[]) const
 {
-    SurfaceHit hits[kPixelRun];
     // Zeroed only to keep the compiler from suspecting unread lanes.
-    Vec3 from[kPixelRun], toward[kPixelRun];
-    std::fill(from, from + kPixelRun, Vec3(0.0f));
-    std::fill(toward, toward + kPixelRun, Vec3(0.0f));
+    Vec3 P[kPixelRun]{}, D[kPixelRun]{}, from[kPixelRun]{}, toward[kPixelRun]{};
+    SurfaceHit hits[kPixelRun];
+    for (int i = 0; i < count; ++i) {
+        camera_.primary_ray_through(x0 + i, y, P[i], D[i]);
+        hits[i].I.a_min = FLT_MAX;
+        hits[i].I.node = nullptr;
+    }
+    closest_hits_of(P, D, count, hits);
     float sha[kPixelRun];
     int shadow_of[kPixelRun]; // the pixel's place among the shadow rays, -1 for none
     int shadows = 0;
     for (int i = 0; i < count; ++i) {
-        Vec3 P, D;
-        camera_.primary_ray_through(x0 + i, y, P, D);
         shadow_of[i] = -1;
-        if (!find_surface(*this, rt_.posLum, P, D, hits[i]))
+        if (!complete_surface(rt_.posLum, hits[i]))
             continue;
         from[shadows] = hits[i].Po;
         toward[shadows] = hits[i].Lu;
@@ -171,6 +175,22 @@ float ImageComputation::shadow(const Vec3& P, const Vec3& L) const
     if (lists != nullptr && lists->shadow(P, L, sha))
         return sha;
     return rt_.shadow(P, L);
+}
+
+void ImageComputation::closest_hits_of(const Vec3 P[], const Vec3 V[], int count, SurfaceHit hits[]) const
+{
+    static_assert(kPixelRun <= RayPencil::kPacketRays, "a run's primary rays fit in one packet");
+    Inter records[kPixelRun];
+    const ImagePencils* lists = pencils_.load(std::memory_order_acquire);
+    int answered = 0;
+    if (lists != nullptr && lists->closest_hits(P, V, count, records, answered)) {
+        for (int i = 0; i < count; ++i)
+            if ((answered >> i) & 1)
+                hits[i].I = records[i];
+    }
+    for (int i = 0; i < count; ++i)
+        if (((answered >> i) & 1) == 0)
+            closest_hit(P[i], V[i], hits[i].I);
 }
 
 void ImageComputation::shadows_of(const Vec3 P[], const Vec3 L[], int count, float sha[]) const

@@ -17,6 +17,7 @@
 #include "Solvane/support/thread_start.h"
 
 class ImagePencils;
+struct SurfaceHit;
 class QImage;
 class WorkerPool;
 
@@ -81,6 +82,8 @@ private:
 
     void trace_row(int y) const;
     void trace_run(int x0, int y, int count, std::uint32_t out[]) const;
+    // The primary rays of a run at once: hits[i].I, a fresh record, gets ray i's closest hit.
+    void closest_hits_of(const Vec3 P[], const Vec3 V[], int count, SurfaceHit hits[]) const;
     // The shadow query for `count` rays (at most kPixelRun) at once.
     void shadows_of(const Vec3 P[], const Vec3 L[], int count, float sha[]) const;
     class PencilMaking;

@@ -56,6 +56,18 @@ public:
         return light != nullptr && light->shadow(P, L, sha);
     }
 
+    // Up to RayPencil::kPacketRays primary rays at once through the eye's
+    // pencil, when it is published and the AVX2 path runs (false
+    // otherwise): bit i of `answered` is set when I[i] holds ray i's answer;
+    // the others, untouched, are left to closest_hit.
+    bool closest_hits(const Vec3 P[], const Vec3 V[], int count, Inter I[], int& answered) const
+    {
+        const RayPencil* eye = eye_ready_.load(std::memory_order_acquire);
+        if (eye == nullptr || !simd_uses_avx2())
+            return false;
+        answered = eye->closest_packet_avx2(P, V, count, I);
+        return true;
+    }
     // Up to RayPencil::kPacketRays shadow rays at once, when the light's
     // pencil is published and the AVX2 path runs (false otherwise): bit i
     // of `answered` is set when sha[i] holds ray i's answer, the others are

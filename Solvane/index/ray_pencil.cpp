@@ -656,8 +656,11 @@ bool RayPencil::member(const Vec3& P, const Vec3& V, Query& q) const
 bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
 {
     Query q;
-    if (!member(P, V, q))
-        return false;
+    return member(P, V, q) && closest_of_member(q, P, V, I);
+}
+
+bool RayPencil::closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const
+{
     if (q.cell < 0)
         return true;
     SlabRay ray;
@@ -702,12 +705,6 @@ bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
 // Toward the apex, every point of the ray that can be in the scene lies
 // between the origin and the apex, so entries beyond the origin's distance
 // cannot occlude.
-float RayPencil::shadow_reach(const Query& q) const
-{
-    return q.toward_apex ? (q.apex_distance + f_.shadow_reach_extra) * kDistanceGrowth
-                         : std::numeric_limits<float>::infinity();
-}
-
 bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
 {
     if (!index_.shadows_by_opaque_occluders())

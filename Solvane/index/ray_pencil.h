@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "Solvane/index/index_view.h"
@@ -59,11 +60,14 @@ public:
     // On true, `sha` holds the shadow value.
     bool shadow(const Vec3& P, const Vec3& L, float& sha) const;
 
-    // Up to kPacketRays shadow rays at once, rays of neighbouring pixels at
-    // best: bit i of the result is set when sha[i] holds ray i's answer,
-    // which is then shadow(P[i], L[i], sha[i])'s; a clear bit leaves ray i
-    // to the index. AVX2: only where simd_uses_avx2().
+    // Up to kPacketRays rays at once, rays of neighbouring pixels at best:
+    // bit i of the result is set when I[i] or sha[i] holds ray i's answer,
+    // which is then closest_hit's or shadow's for it alone; a clear bit
+    // leaves ray i to the index (and I[i] as it was). AVX2: only where
+    // simd_uses_avx2().
     static constexpr int kPacketRays = 8;
+    __attribute__((target("avx2"))) int closest_packet_avx2(const Vec3 P[], const Vec3 V[], int count,
+                                                            Inter I[]) const;
     __attribute__((target("avx2"))) int shadow_packet_avx2(const Vec3 P[], const Vec3 L[], int count,
                                                            float sha[]) const;
 
@@ -100,14 +104,21 @@ private:
     }
     bool certified(int prim, int cell, float a_start) const;
     bool member(const Vec3& P, const Vec3& V, Query& q) const;
+    // closest_hit for a ray that member() took, with its query.
+    bool closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const;
     // Entries of a shadow ray's cell beyond this distance from the apex cannot occlude it.
-    float shadow_reach(const Query& q) const;
+    float shadow_reach(const Query& q) const
+    {
+        return q.toward_apex ? (q.apex_distance + f_.shadow_reach_extra) * f_.distance_growth
+                             : std::numeric_limits<float>::infinity();
+    }
     // The shadow rays of a packet, lane by lane, and what the walk needs of them.
     struct ShadowPacket;
-    // The rays of a packet that belong, as bits, as member() finds them:
-    // their cells (-1: no primitive) in `cells`, their origins, inverse
-    // directions and reaches in `rays`. Inward pencils only.
-    __attribute__((target("avx2"))) int packet_members_avx2(ShadowPacket& rays, int count, int cells[]) const;
+    // The rays of a packet that belong, as bits, with their queries, as
+    // member() finds them; and the inverse directions of every lane, as
+    // SlabRay::prepare_directions makes them.
+    __attribute__((target("avx2"))) int packet_members_avx2(const Vec3 P[], const Vec3 V[], int count, Query q[],
+                                                            float inv_dir[3][kPacketRays]) const;
     // The rays of `group` (bits of the packet), all of one cell, through
     // its list; returns those answered.
     __attribute__((target("avx2"))) int shadow_cell_avx2(const ShadowPacket& rays, int group, int cell,

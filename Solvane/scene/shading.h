@@ -38,6 +38,19 @@ struct SurfaceHit
     Vec3 Lu; // toward the light, of length 1
 };
 
+// The rest of the hit once hit.I holds the ray's closest hit (a primary
+// ray's may come from a packet); false when there is none.
+inline bool complete_surface(const Vec3& posLum, SurfaceHit& hit)
+{
+    const Inter& I = hit.I;
+    if (I.node == nullptr)
+        return false;
+    hit.Pl = I.O + I.a_min * I.D;
+    hit.Po = shading::to_world(*I.node, hit.Pl);
+    hit.Lu = glm::normalize(posLum - hit.Po);
+    return true;
+}
+
 // False when the ray meets nothing: its colour is black. Both halves are
 // inlined where they are used, as the whole shading was before the split.
 template <class Queries>
@@ -48,12 +61,7 @@ __attribute__((always_inline)) inline bool find_surface(const Queries& queries, 
     I.a_min = FLT_MAX;
     I.node = nullptr;
     queries.closest_hit(P, V, I);
-    if (I.node == nullptr)
-        return false;
-    hit.Pl = I.O + I.a_min * I.D;
-    hit.Po = shading::to_world(*I.node, hit.Pl);
-    hit.Lu = glm::normalize(posLum - hit.Po);
-    return true;
+    return complete_surface(posLum, hit);
 }
 
 // The colour of a hit whose shadow value is `sha`, with rec more levels of

@@ -1,5 +1,6 @@
-// Shadow rays of a pencil eight at a time, rays of neighbouring pixels'
-// hits: their membership tests run in the eight lanes at once, and the rays
+// Rays of a pencil eight at a time, rays of neighbouring pixels: their
+// membership tests run in the eight lanes at once. Primary rays then take
+// the eye's single-ray walk with the query found, lane by lane; shadow rays
 // that share a cell read its entries once, each entry's bounds tested
 // against all of them in AVX2 instead of once per ray.
 //
@@ -106,14 +107,15 @@ __attribute__((target("avx2"))) __m256 inverse_direction(__m256 v)
 
 } // namespace
 
-int RayPencil::packet_members_avx2(ShadowPacket& rays, int count, int cells[]) const
+int RayPencil::packet_members_avx2(const Vec3 Ps[], const Vec3 Vs[], int count, Query q[],
+                                   float inv_dir[3][kPacketRays]) const
 {
     alignas(32) float from[3][kPacketRays], toward[3][kPacketRays];
     for (int r = 0; r < kPacketRays; ++r) {
         const bool used = r < count;
         for (int c = 0; c < 3; ++c) {
-            from[c][r] = used ? rays.P[r][c] : 0.0f;
-            toward[c][r] = used ? rays.L[r][c] : 0.0f;
+            from[c][r] = used ? Ps[r][c] : 0.0f;
+            toward[c][r] = used ? Vs[r][c] : 0.0f;
         }
     }
     Lanes3 P, V, to_apex;
@@ -123,6 +125,7 @@ int RayPencil::packet_members_avx2(ShadowPacket& rays, int count, int cells[]) c
         V.c[c] = _mm256_load_ps(toward[c]);
         ok = _mm256_and_ps(ok, _mm256_and_ps(at_least(P.c[c], origins_.lo[c]), at_most(P.c[c], origins_.hi[c])));
         to_apex.c[c] = _mm256_sub_ps(_mm256_set1_ps(f_.apex[c]), P.c[c]);
+        _mm256_storeu_ps(inv_dir[c], inverse_direction(V.c[c]));
     }
     const __m256 length2 = dot(V, V);
     ok = _mm256_and_ps(ok, _mm256_and_ps(at_least(length2, f_.min_length2), at_most(length2, f_.max_length2)));
@@ -132,8 +135,14 @@ int RayPencil::packet_members_avx2(ShadowPacket& rays, int count, int cells[]) c
     const __m256 along = dot(V, f_.w);
     const __m256 near_axis = _mm256_cmp_ps(_mm256_mul_ps(along, along),
                                            _mm256_mul_ps(_mm256_set1_ps(f_.min_axis_cosine2), length2), _CMP_GE_OQ);
+    ok = _mm256_and_ps(ok, _mm256_and_ps(on_line, near_axis));
+    if (outward_) {
+        const __m256 ahead = _mm256_and_ps(_mm256_cmp_ps(along, _mm256_setzero_ps(), _CMP_GT_OQ),
+                                           at_most(dot(to_apex, V), 0.0f));
+        ok = _mm256_and_ps(ok, ahead);
+    }
     const __m256 apex_distance = _mm256_sqrt_ps(dot(to_apex, to_apex));
-    ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_and_ps(on_line, near_axis), at_most(apex_distance, f_.max_origin_distance)));
+    ok = _mm256_and_ps(ok, at_most(apex_distance, f_.max_origin_distance));
     const __m256 inverse = _mm256_div_ps(_mm256_set1_ps(1.0f), along);
     const __m256 x = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(dot(V, f_.u), inverse), _mm256_set1_ps(f_.x0)),
                                    _mm256_set1_ps(f_.cells_per_unit_x));
@@ -142,45 +151,75 @@ int RayPencil::packet_members_avx2(ShadowPacket& rays, int count, int cells[]) c
     const __m256 in_grid =
         _mm256_and_ps(_mm256_and_ps(at_least(x, 0.0f), _mm256_cmp_ps(x, _mm256_set1_ps(f_.cells_x), _CMP_LT_OQ)),
                       _mm256_and_ps(at_least(y, 0.0f), _mm256_cmp_ps(y, _mm256_set1_ps(f_.cells_y), _CMP_LT_OQ)));
+    // The grid holds every primitive of an inward pencil, not of an outward one.
+    if (outward_)
+        ok = _mm256_and_ps(ok, in_grid);
     // int(y) * cells_x + int(x), -1 off the grid.
     const __m256i cell = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(y), _mm256_set1_epi32(cells_x_)),
                                           _mm256_cvttps_epi32(x));
-    const __m256i none = _mm256_set1_epi32(-1);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells),
-                        _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(none), _mm256_castsi256_ps(cell), in_grid)));
-    // shadow_reach: toward the apex the origin's distance and a little, else no bound.
-    const __m256 toward_apex = _mm256_cmp_ps(along, _mm256_setzero_ps(), _CMP_LT_OQ);
-    const __m256 bounded = _mm256_mul_ps(_mm256_add_ps(apex_distance, _mm256_set1_ps(f_.shadow_reach_extra)),
-                                         _mm256_set1_ps(f_.distance_growth));
-    _mm256_store_ps(rays.reach, _mm256_blendv_ps(_mm256_set1_ps(std::numeric_limits<float>::infinity()), bounded,
-                                                 toward_apex));
-    for (int c = 0; c < 3; ++c) {
-        _mm256_store_ps(rays.origin[c], P.c[c]);
-        _mm256_store_ps(rays.inv_dir[c], inverse_direction(V.c[c]));
+    alignas(32) int cells[kPacketRays];
+    alignas(32) float distances[kPacketRays], lengths[kPacketRays], alongs[kPacketRays];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cells),
+                       _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(-1)),
+                                                            _mm256_castsi256_ps(cell), in_grid)));
+    _mm256_store_ps(distances, apex_distance);
+    _mm256_store_ps(lengths, _mm256_sqrt_ps(length2));
+    _mm256_store_ps(alongs, along);
+    const int members = _mm256_movemask_ps(ok) & ((1 << count) - 1);
+    for (int r = 0; r < count; ++r) {
+        if (((members >> r) & 1) == 0)
+            continue;
+        q[r].cell = cells[r];
+        q[r].apex_distance = distances[r];
+        q[r].length = lengths[r];
+        q[r].toward_apex = alongs[r] < 0.0f;
     }
-    return _mm256_movemask_ps(ok) & ((1 << count) - 1);
+    return members;
+}
+
+int RayPencil::closest_packet_avx2(const Vec3 P[], const Vec3 V[], int count, Inter I[]) const
+{
+    if (!usable_)
+        return 0;
+    count = std::min(count, int(kPacketRays));
+    Query q[kPacketRays];
+    float inv_dir[3][kPacketRays];
+    const int members = packet_members_avx2(P, V, count, q, inv_dir);
+    int answered = 0;
+    for (int r = 0; r < count; ++r)
+        if ((members >> r) & 1 && closest_of_member(q[r], P[r], V[r], I[r]))
+            answered |= 1 << r;
+    return answered;
 }
 
 int RayPencil::shadow_packet_avx2(const Vec3 P[], const Vec3 L[], int count, float sha[]) const
 {
-    if (!index_.shadows_by_opaque_occluders() || outward_ || !usable_)
+    if (!index_.shadows_by_opaque_occluders() || !usable_)
         return 0;
     ShadowPacket rays;
     rays.P = P;
     rays.L = L;
     count = std::min(count, int(kPacketRays));
+    Query q[kPacketRays];
+    const int members = packet_members_avx2(P, L, count, q, rays.inv_dir);
     int cells[kPacketRays];
-    const int members = packet_members_avx2(rays, count, cells);
     int answered = 0, pending = 0;
     for (int r = 0; r < count; ++r) {
+        for (int c = 0; c < 3; ++c)
+            rays.origin[c][r] = P[r][c];
         if (((members >> r) & 1) == 0)
             continue;
         sha[r] = 0.0f;
-        if (cells[r] < 0)
+        cells[r] = q[r].cell;
+        rays.reach[r] = shadow_reach(q[r]);
+        if (q[r].cell < 0)
             answered |= 1 << r;
         else
             pending |= 1 << r;
     }
+    for (int r = count; r < kPacketRays; ++r)
+        for (int c = 0; c < 3; ++c)
+            rays.origin[c][r] = 0.0f;
     while (pending != 0) {
         const int cell = cells[__builtin_ctz(unsigned(pending))];
         int group = 0;
