@@ -67,6 +67,10 @@ public:
         // World bounds of every primitive in the subtree; lo > hi when none.
         WorldBounds content;
         MarginWeights content_weights;
+        // The contents of the siblings listed before this box, four to a
+        // block in earlier_siblings_.
+        int first_sibling_block;
+        int sibling_block_count;
     };
 
 private:
@@ -110,6 +114,7 @@ private:
                           float a_hit) const;
     float walked_before_child(int parent, int next, const Vec3& P, const Vec3& V, const SlabRay& ray,
                               float bound) const;
+    static float first_face_crossing(const Box& box, const Vec3& P, const Vec3& V);
     bool walk_enters_path_any(int box, const Vec3& P, const Vec3& L) const;
 
     void closest_in_box(int box, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const;
@@ -118,6 +123,8 @@ private:
     BVH* root_;
     std::vector<Box> boxes_;
     std::vector<int> children_;
+    std::vector<WideBvhNode> earlier_siblings_;
+    void add_sibling_blocks();
     Tree box_trees_;
     Tree scene_tree_;
     int scene_root_ = -1;
