@@ -53,7 +53,7 @@ SceneIndex::SceneIndex(BVH* root) : root_(root)
     add_scene_tree(lists);
 }
 
-int SceneIndex::Tree::add(const std::vector<PrimBvhItem>& items, const std::vector<Prim>& members,
+int SceneIndex::Tree::add(const std::vector<PrimBvhItem>& items, const std::vector<Member>& members,
                           std::vector<PrimBvhItem>* leaf_items)
 {
     if (items.empty())
@@ -64,7 +64,8 @@ int SceneIndex::Tree::add(const std::vector<PrimBvhItem>& items, const std::vect
     const int root = eight_wide ? build_wide8_bvh(items, nodes8, order) : build_wide_bvh(items, nodes, order);
     const int base = int(prims.size());
     for (int slot : order) {
-        prims.push_back(members[slot]);
+        prims.emplace_back(members[slot].node, members[slot].order);
+        boxes.push_back(members[slot].box);
         if (leaf_items != nullptr)
             leaf_items->push_back(items[slot]);
     }
@@ -98,7 +99,7 @@ int SceneIndex::Tree::any(int root, const Vec3& P, const Vec3& L, const SlabRay&
 std::size_t SceneIndex::Tree::bytes() const
 {
     return nodes.capacity() * sizeof(WideBvhNode) + nodes8.capacity() * sizeof(Wide8BvhNode) +
-           prims.capacity() * sizeof(Prim);
+           prims.capacity() * sizeof(Prim) + boxes.capacity() * sizeof(int);
 }
 
 // Boxes are numbered in walk order, `lists` keeps them by number.
@@ -135,7 +136,7 @@ int SceneIndex::add_box(const BVH* bvh, int parent, std::vector<const BVH*>& lis
             opaque.push_back(k);
         } else if (tr > 0.0f && tr < 1.0f) {
             // Partly transparent occluders add up in list order.
-            translucents_.push_back(Translucent{Prim{n->inv_transfo, n, k, id}, item.bounds, item.weights});
+            translucents_.push_back(Translucent{Prim(n, k), item.bounds, item.weights});
         }
         // A transparency of 1 adds nothing to a shadow.
     }
@@ -202,11 +203,11 @@ void SceneIndex::add_sibling_blocks()
 int SceneIndex::add_box_tree(const BVH* bvh, int box, const std::vector<int>& members)
 {
     std::vector<PrimBvhItem> items;
-    std::vector<Prim> prims;
+    std::vector<Member> prims;
     for (int k : members) {
         Node* n = bvh->nodes[k];
         items.push_back(item_of(n));
-        prims.push_back(Prim{n->inv_transfo, n, k, box});
+        prims.push_back(Member{n, k, box});
     }
     return box_trees_.add(items, prims);
 }
@@ -216,12 +217,12 @@ int SceneIndex::add_box_tree(const BVH* bvh, int box, const std::vector<int>& me
 void SceneIndex::add_scene_tree(const std::vector<const BVH*>& lists)
 {
     std::vector<PrimBvhItem> items;
-    std::vector<Prim> prims;
+    std::vector<Member> prims;
     for (int b = 0; b < int(lists.size()); ++b)
         for (Node* n : lists[b]->nodes) {
             items.push_back(item_of(n));
             scene_bounds_.grow(items.back().bounds);
-            prims.push_back(Prim{n->inv_transfo, n, int(prims.size()), b});
+            prims.push_back(Member{n, int(prims.size()), b});
         }
     scene_root_ = scene_tree_.add(items, prims, &scene_items_);
     measure_paths();
@@ -248,7 +249,7 @@ void SceneIndex::measure_paths()
         const Prim& p = scene_tree_.prims[k];
         const glm::dmat4 shape(p.node->transfo);
         double clearance = std::numeric_limits<double>::infinity();
-        for (int id = p.box; id >= 0; id = boxes_[std::size_t(id)].parent) {
+        for (int id = scene_tree_.boxes[k]; id >= 0; id = boxes_[std::size_t(id)].parent) {
             const Box& box = boxes_[std::size_t(id)];
             const glm::dmat4 to_box = glm::dmat4(box.inv_transfo) * shape;
             double reach = 0.0;
@@ -333,7 +334,7 @@ bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V, const SlabR
     const int winner = scene_tree_.closest(scene_root_, P, V, ray, best);
     if (winner < 0)
         return true; // nothing beats the record anywhere, so not on the walk either
-    if (!walk_enters_path(scene_tree_.prims[winner].box, P, V, &ray, I.a_min, best.a_min))
+    if (!walk_enters_path(scene_tree_.boxes[std::size_t(winner)], P, V, &ray, I.a_min, best.a_min))
         return false;
     I = best;
     return true;
@@ -453,7 +454,7 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L) const
         const int hit = scene_tree_.any(scene_root_, P, L, ray);
         if (hit < 0)
             return 0.0f; // no occluder anywhere, so none on the walk
-        if (walk_enters_path_any(scene_tree_.prims[hit].box, P, L))
+        if (walk_enters_path_any(scene_tree_.boxes[std::size_t(hit)], P, L))
             return 1.0f; // the walk reaches this occluder
     }
     float sha = 0.0f;
@@ -490,7 +491,7 @@ bool SceneIndex::shadow_in_box(int id, const Vec3& P, const Vec3& L, const SlabR
         const Translucent& t = translucents_[k];
         if (!ray.meets(t.bounds.lo, t.bounds.hi, t.weights, t_near))
             continue;
-        if (crosses(t.prim.inv_transfo, t.prim.node, P, L) && add_occluder(sha, *t.prim.node))
+        if (crosses(t.prim, P, L) && add_occluder(sha, *t.prim.node))
             return true;
     }
     for (int c = 0; c < box.child_count; ++c)

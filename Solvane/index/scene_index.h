@@ -43,10 +43,17 @@ public:
     // Union of the world bounds of all primitives; lo > hi when there are none.
     const WorldBounds& scene_bounds() const { return scene_bounds_; }
 
-    // A primitive as the trees see it: `order` is its place in the walk
+    // A primitive as the trees see it: its `order` is its place in the walk
     // (within its box's list for the box trees, in the whole walk for the
-    // scene tree) and `box` the box that lists it.
+    // scene tree).
     using Prim = TreePrim;
+    // A primitive to be placed in a tree, with the box that lists it.
+    struct Member
+    {
+        Node* node;
+        int order;
+        int box;
+    };
 
     // A hierarchy box with its world bounds (the tolerant face bounds of the
     // box test included) and where its contents live in the flat arrays.
@@ -85,8 +92,10 @@ private:
         std::vector<WideBvhNode> nodes;
         std::vector<Wide8BvhNode> nodes8;
         std::vector<Prim> prims;
+        // By position in prims: the box that lists the primitive.
+        std::vector<int> boxes;
         // Returns the root; `leaf_items`, when given, receives the items in the prims' order.
-        int add(const std::vector<PrimBvhItem>& items, const std::vector<Prim>& members,
+        int add(const std::vector<PrimBvhItem>& items, const std::vector<Member>& members,
                 std::vector<PrimBvhItem>* leaf_items = nullptr);
         std::size_t bytes() const;
         int closest(int root, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const;

@@ -88,7 +88,7 @@ int closest_in_wide(const Meets& meets, const std::vector<Node>& nodes, const st
         }
         for (int k = index; k < index + count; ++k) {
             const Prim& p = prims[std::size_t(k)];
-            if (closest_candidate(p.inv_transfo, p.node, p.order, P, V, I, winner_order))
+            if (closest_candidate(p, P, V, I, winner_order))
                 winner = k;
         }
     }
@@ -116,7 +116,7 @@ int any_in_wide(const Meets& meets, const std::vector<Node>& nodes, const std::v
         }
         for (int k = index; k < index + count; ++k) {
             const Prim& p = prims[std::size_t(k)];
-            if (crosses(p.inv_transfo, p.node, P, L))
+            if (crosses(p, P, L))
                 return k;
         }
     }
