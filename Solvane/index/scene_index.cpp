@@ -114,6 +114,7 @@ int SceneIndex::add_box(const BVH* bvh, int parent, std::vector<const BVH*>& lis
     box.parent = parent;
     box.transfo = bvh->transfo;
     box.inv_transfo = bvh->inv_transfo;
+    box.frame = LocalFrame(bvh->inv_transfo);
     box.lo = bounds.lo;
     box.hi = bounds.hi;
     box.weights = MarginWeights::of(bvh->transfo, MarginWeights::Quadric::none);
@@ -391,7 +392,7 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
 float SceneIndex::first_face_crossing(const Box& box, const Vec3& P, const Vec3& V)
 {
     Vec3 O, D;
-    to_local(box.inv_transfo, P, V, O, D);
+    box.frame.to_local(P, V, O, D);
     float a[8];
     float first = std::numeric_limits<float>::infinity();
     for (unsigned crossed = unsigned(cube_faces_crossed(O, D, Node::Epsilon, kBoxFaceHalf, a)); crossed != 0;
@@ -429,7 +430,7 @@ void SceneIndex::closest_in_box(int id, const Vec3& P, const Vec3& V, const Slab
     if (!ray.meets(box.lo, box.hi, box.weights, t_near) || t_near > cull_limit(I.a_min))
         return;
     Vec3 O, D;
-    to_local(box.inv_transfo, P, V, O, D);
+    box.frame.to_local(P, V, O, D);
     if (!box_entered(O, D, &I))
         return;
     if (box.closest_root >= 0)
@@ -467,7 +468,7 @@ bool SceneIndex::walk_enters_path_any(int id, const Vec3& P, const Vec3& L) cons
 {
     for (; id >= 0; id = boxes_[id].parent) {
         Vec3 O, D;
-        to_local(boxes_[id].inv_transfo, P, L, O, D);
+        boxes_[id].frame.to_local(P, L, O, D);
         if (!box_entered(O, D, nullptr))
             return false;
     }
@@ -481,7 +482,7 @@ bool SceneIndex::shadow_in_box(int id, const Vec3& P, const Vec3& L, const SlabR
     if (!ray.meets(box.lo, box.hi, box.weights, t_near))
         return false;
     Vec3 O, D;
-    to_local(box.inv_transfo, P, L, O, D);
+    box.frame.to_local(P, L, O, D);
     if (!box_entered(O, D, nullptr))
         return false;
     if (box.occluder_root >= 0 &&

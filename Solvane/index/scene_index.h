@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "Solvane/index/local_frame.h"
 #include "Solvane/index/mirror_faces.h"
 #include "Solvane/index/slab_ray.h"
 #include "Solvane/index/wide8_bvh.h"
@@ -61,6 +62,7 @@ public:
     {
         Mat4 transfo;
         Mat4 inv_transfo;
+        LocalFrame frame; // of inv_transfo, for the walk's box tests
         int parent; // -1 for the root
         Vec3 lo;
         Vec3 hi;
