@@ -35,13 +35,19 @@ inline bool closest_candidate(const TreePrim& p, const Vec3& P, const Vec3& V, I
 {
     Vec3 O, D;
     p.to_local(P, V, O, D);
-    Inter candidate;
-    candidate.node = nullptr;
-    candidate.a_min = p.order < winner_order ? std::nextafter(I.a_min, std::numeric_limits<float>::infinity()) : I.a_min;
-    p.intersecte(O, D, &candidate);
-    if (candidate.node == nullptr)
+    // The primitive records into I itself, from a record that it must beat;
+    // the node tells whether it did.
+    const float record = I.a_min;
+    Node* const holder = I.node;
+    I.node = nullptr;
+    if (p.order < winner_order)
+        I.a_min = std::nextafter(record, std::numeric_limits<float>::infinity());
+    p.intersecte(O, D, &I);
+    if (I.node == nullptr) {
+        I.node = holder;
+        I.a_min = record;
         return false;
-    record_from(candidate, I);
+    }
     winner_order = p.order;
     return true;
 }
