@@ -252,10 +252,11 @@ int RayPencil::shadow_cell_avx2(const ShadowPacket& rays, int group, int cell, f
             const int r = __builtin_ctz(unsigned(met));
             const int prim = block.prim[l];
             const SceneIndex::Prim& p = prims[std::size_t(prim)];
-            if (!crosses(p.inv_transfo, p.node, rays.P[r], rays.L[r]))
+            if (!crosses(p, rays.P[r], rays.L[r]))
                 continue;
             open &= ~(1 << r);
-            if (!certified(prim, cell, FLT_MAX) && !index_.walk_enters_path_any(p.box, rays.P[r], rays.L[r]))
+            const int box = index_.scene_prim_box(std::size_t(prim));
+            if (!certified(prim, cell, FLT_MAX) && !index_.walk_enters_path_any(box, rays.P[r], rays.L[r]))
                 continue; // left to the index
             sha[r] = 1.0f;
             answered |= 1 << r;

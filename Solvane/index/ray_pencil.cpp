@@ -547,7 +547,7 @@ bool RayPencil::certified(int prim, int cell, float a_start) const
         return false;
     if (root_by_exit_ && !(a_start == FLT_MAX))
         return false; // the exit is only known to come before the largest record
-    for (int box = index_.scene_prims()[std::size_t(prim)].box; box >= 0;
+    for (int box = index_.scene_prim_box(std::size_t(prim)); box >= 0;
          box = index_.boxes()[std::size_t(box)].parent)
         if (!cell_marks(cell, box))
             return false;
@@ -687,7 +687,7 @@ bool RayPencil::closest_of_member(const Query& q, const Vec3& P, const Vec3& V, 
             if ((met & (1 << l)) == 0)
                 continue;
             const SceneIndex::Prim& p = prims[std::size_t(block->prim[l])];
-            if (closest_candidate(p.inv_transfo, p.node, p.order, P, V, best, winner_order)) {
+            if (closest_candidate(p, P, V, best, winner_order)) {
                 winner = block->prim[l];
                 reach = (q.apex_distance + best.a_min * q.length) * kDistanceGrowth;
             }
@@ -696,7 +696,7 @@ bool RayPencil::closest_of_member(const Query& q, const Vec3& P, const Vec3& V, 
     if (winner < 0)
         return true;
     if (!certified(winner, q.cell, I.a_min) &&
-        !index_.walk_enters_path(prims[std::size_t(winner)].box, P, V, I.a_min, best.a_min))
+        !index_.walk_enters_path(index_.scene_prim_box(std::size_t(winner)), P, V, I.a_min, best.a_min))
         return false;
     I = best;
     return true;
@@ -733,9 +733,9 @@ bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
                 continue;
             const int prim = block->prim[l];
             const SceneIndex::Prim& p = prims[std::size_t(prim)];
-            if (!crosses(p.inv_transfo, p.node, P, L))
+            if (!crosses(p, P, L))
                 continue;
-            if (!certified(prim, q.cell, FLT_MAX) && !index_.walk_enters_path_any(p.box, P, L))
+            if (!certified(prim, q.cell, FLT_MAX) && !index_.walk_enters_path_any(index_.scene_prim_box(std::size_t(prim)), P, L))
                 return false;
             sha = 1.0f;
             return true;
