@@ -17,6 +17,7 @@
 #include "Solvane/support/thread_start.h"
 
 class ImagePencils;
+struct SurfaceHit;
 class QImage;
 class WorkerPool;
 
@@ -77,7 +78,15 @@ public:
                                                     const std::atomic<bool>* abandon);
 
 private:
+    // Pixels of a row traced together, so that their shadow rays go as one packet.
+    static constexpr int kPixelRun = 8;
+
     void trace_row(int y) const;
+    void trace_run(int x0, int y, int count, std::uint32_t out[]) const;
+    // The primary rays of a run at once: hits[i].I, a fresh record, gets ray i's closest hit.
+    void closest_hits_of(const Vec3 P[], const Vec3 V[], int count, SurfaceHit hits[]) const;
+    // The shadow query for `count` rays (at most kPixelRun) at once.
+    void shadows_of(const Vec3 P[], const Vec3 L[], int count, float sha[]) const;
     class PencilMaking;
 
     RTracer& rt_;

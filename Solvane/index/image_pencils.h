@@ -10,6 +10,7 @@
 
 #include "Solvane/camera/camera_snapshot.h"
 #include "Solvane/index/ray_pencil.h"
+#include "Solvane/index/simd_support.h"
 
 struct CameraSnapshot;
 
@@ -60,6 +61,31 @@ public:
     {
         const RayPencil* light = light_ready_.load(std::memory_order_acquire);
         return light != nullptr && light->shadow(P, L, sha);
+    }
+
+    // Up to RayPencil::kPacketRays primary rays at once through the eye's
+    // pencil, when it is published and the AVX2 path runs (false
+    // otherwise): bit i of `answered` is set when I[i] holds ray i's answer;
+    // the others, untouched, are left to closest_hit.
+    bool closest_hits(const Vec3 P[], const Vec3 V[], int count, Inter I[], int& answered) const
+    {
+        const RayPencil* eye = eye_ready_.load(std::memory_order_acquire);
+        if (eye == nullptr || !simd_uses_avx2())
+            return false;
+        answered = eye->closest_packet_avx2(P, V, count, I);
+        return true;
+    }
+    // Up to RayPencil::kPacketRays shadow rays at once, when the light's
+    // pencil is published and the AVX2 path runs (false otherwise): bit i
+    // of `answered` is set when sha[i] holds ray i's answer, the others are
+    // left to the index.
+    bool shadows(const Vec3 P[], const Vec3 L[], int count, float sha[], int& answered) const
+    {
+        const RayPencil* light = light_ready_.load(std::memory_order_acquire);
+        if (light == nullptr || !simd_uses_avx2())
+            return false;
+        answered = light->shadow_packet_avx2(P, L, count, sha);
+        return true;
     }
 
     const RayPencil* eye() const { return eye_.get(); }

@@ -501,6 +501,8 @@ void RayPencil::set_query_frame()
     // Float rounding of a query's distance stays far below this widening.
     f_.max_origin_distance = float(max_origin_distance_ * (1.0 - 1e-5));
     f_.line_tolerance2 = float(0.25 * line_tolerance_ * line_tolerance_);
+    f_.min_axis_cosine2 = kMinRayAxisCosine2;
+    f_.distance_growth = kDistanceGrowth;
     f_.shadow_reach_extra = round_up(line_tolerance_);
     f_.x0 = float(grid_x0_);
     f_.y0 = float(grid_y0_);
@@ -649,7 +651,7 @@ bool RayPencil::certified(int prim, int cell, float a_start) const
         return false;
     if (root_by_exit_ && !(a_start == FLT_MAX))
         return false; // the exit is only known to come before the largest record
-    for (int box = index_.scene_prims()[std::size_t(prim)].box; box >= 0;
+    for (int box = index_.scene_prim_box(std::size_t(prim)); box >= 0;
          box = index_.boxes()[std::size_t(box)].parent)
         if (!cell_marks(cell, box))
             return false;
@@ -713,8 +715,11 @@ bool RayPencil::member(const Vec3& P, const Vec3& V, Query& q) const
 bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
 {
     Query q;
-    if (!member(P, V, q))
-        return false;
+    return member(P, V, q) && closest_of_member(q, P, V, I);
+}
+
+bool RayPencil::closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const
+{
     if (q.cell < 0)
         return true;
     SlabRay ray;
@@ -741,7 +746,7 @@ bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
             if ((met & (1 << l)) == 0)
                 continue;
             const SceneIndex::Prim& p = prims[std::size_t(block->prim[l])];
-            if (closest_candidate(p.inv_transfo, p.node, p.order, P, V, best, winner_order)) {
+            if (closest_candidate(p, P, V, best, winner_order)) {
                 winner = block->prim[l];
                 reach = (q.apex_distance + best.a_min * q.length) * kDistanceGrowth;
             }
@@ -750,7 +755,7 @@ bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
     if (winner < 0)
         return true;
     if (!certified(winner, q.cell, I.a_min) &&
-        !index_.walk_enters_path(prims[std::size_t(winner)].box, P, V, I.a_min, best.a_min))
+        !index_.walk_enters_path(index_.scene_prim_box(std::size_t(winner)), P, V, I.a_min, best.a_min))
         return false;
     I = best;
     return true;
@@ -772,8 +777,7 @@ bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
     SlabRay ray;
     ray.origin = P;
     ray.prepare_directions(L);
-    const float reach = q.toward_apex ? (q.apex_distance + f_.shadow_reach_extra) * kDistanceGrowth
-                                      : std::numeric_limits<float>::infinity();
+    const float reach = shadow_reach(q);
     const float unlimited = std::numeric_limits<float>::infinity();
     const std::vector<SceneIndex::Prim>& prims = index_.scene_prims();
     const int count = cell_start_[std::size_t(q.cell) + 1] - cell_start_[std::size_t(q.cell)];
@@ -788,9 +792,9 @@ bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
                 continue;
             const int prim = block->prim[l];
             const SceneIndex::Prim& p = prims[std::size_t(prim)];
-            if (!crosses(p.inv_transfo, p.node, P, L))
+            if (!crosses(p, P, L))
                 continue;
-            if (!certified(prim, q.cell, FLT_MAX) && !index_.walk_enters_path_any(p.box, P, L))
+            if (!certified(prim, q.cell, FLT_MAX) && !index_.walk_enters_path_any(index_.scene_prim_box(std::size_t(prim)), P, L))
                 return false;
             sha = 1.0f;
             return true;

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -69,6 +70,17 @@ public:
     // On true, `sha` holds the shadow value.
     bool shadow(const Vec3& P, const Vec3& L, float& sha) const;
 
+    // Up to kPacketRays rays at once, rays of neighbouring pixels at best:
+    // bit i of the result is set when I[i] or sha[i] holds ray i's answer,
+    // which is then closest_hit's or shadow's for it alone; a clear bit
+    // leaves ray i to the index (and I[i] as it was). AVX2: only where
+    // simd_uses_avx2().
+    static constexpr int kPacketRays = 8;
+    __attribute__((target("avx2"))) int closest_packet_avx2(const Vec3 P[], const Vec3 V[], int count,
+                                                            Inter I[]) const;
+    __attribute__((target("avx2"))) int shadow_packet_avx2(const Vec3 P[], const Vec3 L[], int count,
+                                                           float sha[]) const;
+
     std::size_t entry_count() const { return std::size_t(cell_start_.back()); }
 
     // Whether every ray of the cell of (P, V) crosses the face of box number
@@ -109,6 +121,25 @@ private:
     }
     bool certified(int prim, int cell, float a_start) const;
     bool member(const Vec3& P, const Vec3& V, Query& q) const;
+    // closest_hit for a ray that member() took, with its query.
+    bool closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const;
+    // Entries of a shadow ray's cell beyond this distance from the apex cannot occlude it.
+    float shadow_reach(const Query& q) const
+    {
+        return q.toward_apex ? (q.apex_distance + f_.shadow_reach_extra) * f_.distance_growth
+                             : std::numeric_limits<float>::infinity();
+    }
+    // The shadow rays of a packet, lane by lane, and what the walk needs of them.
+    struct ShadowPacket;
+    // The rays of a packet that belong, as bits, with their queries, as
+    // member() finds them; and the inverse directions of every lane, as
+    // SlabRay::prepare_directions makes them.
+    __attribute__((target("avx2"))) int packet_members_avx2(const Vec3 P[], const Vec3 V[], int count, Query q[],
+                                                            float inv_dir[3][kPacketRays]) const;
+    // The rays of `group` (bits of the packet), all of one cell, through
+    // its list; returns those answered.
+    __attribute__((target("avx2"))) int shadow_cell_avx2(const ShadowPacket& rays, int group, int cell,
+                                                         float sha[]) const;
 
     const IndexView index_;
     bool usable_ = false;
@@ -131,6 +162,7 @@ private:
     {
         Vec3 apex, u, v, w;
         float min_length2, max_length2, line_tolerance2, shadow_reach_extra, max_origin_distance;
+        float min_axis_cosine2, distance_growth;
         float x0, y0, cells_per_unit_x, cells_per_unit_y, cells_x, cells_y;
     } f_{};
     // Entries of cell k: cell_start_[k] .. cell_start_[k + 1] in the order
