@@ -34,6 +34,16 @@ struct alignas(64) PencilEntryBlock
         }
     }
 
+    // Bit l set when lane l lies farther from the apex than `reach`, as
+    // apex_distance[l] > reach answers.
+    int beyond(float reach) const
+    {
+        return _mm_movemask_ps(_mm_cmpgt_ps(_mm_load_ps(apex_distance), _mm_set1_ps(reach)));
+    }
+
+    // The lanes of the block that hold entries of a list of `count` from lane 0.
+    static int used_lanes(int count) { return count >= kLanes ? (1 << kLanes) - 1 : (1 << count) - 1; }
+
     // Bit l set when the ray meets the bounds of lane l within [0, limit],
     // as ray.meets(bounds, limit, t_near) answers.
     int met(const SlabRay& ray, float limit) const

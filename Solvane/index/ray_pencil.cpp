@@ -733,22 +733,26 @@ bool RayPencil::closest_of_member(const Query& q, const Vec3& P, const Vec3& V, 
     const int count = cell_start_[std::size_t(q.cell) + 1] - cell_start_[std::size_t(q.cell)];
     const PencilEntryBlock* block = &blocks_[std::size_t(cell_block_[std::size_t(q.cell)])];
     constexpr int lanes = PencilEntryBlock::kLanes;
-    // Four entries at a time; a record taken among them only narrows what
-    // the rest may beat, which their own tests see.
+    // Four entries at a time, in list order up to the first beyond reach; a
+    // record taken among them only narrows what the rest may beat, which
+    // their own tests see, and brings the reach nearer.
     bool within_reach = true;
     for (int k0 = 0; within_reach && k0 < count; k0 += lanes, ++block) {
-        const int met = block->met(ray, cull_limit(best.a_min));
-        for (int l = 0; l < lanes && k0 + l < count; ++l) {
-            if (block->apex_distance[l] > reach) {
+        const int used = PencilEntryBlock::used_lanes(count - k0);
+        int candidates = block->met(ray, cull_limit(best.a_min)) & used;
+        int beyond = block->beyond(reach) & used;
+        while ((candidates | beyond) != 0) {
+            const int l = __builtin_ctz(unsigned(candidates | beyond));
+            if ((beyond >> l) & 1) {
                 within_reach = false;
                 break;
             }
-            if ((met & (1 << l)) == 0)
-                continue;
+            candidates &= candidates - 1;
             const SceneIndex::Prim& p = prims[std::size_t(block->prim[l])];
             if (closest_candidate(p, P, V, best, winner_order)) {
                 winner = block->prim[l];
                 reach = (q.apex_distance + best.a_min * q.length) * kDistanceGrowth;
+                beyond = block->beyond(reach) & used & ~((2 << l) - 1);
             }
         }
     }
@@ -784,12 +788,12 @@ bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
     const PencilEntryBlock* block = &blocks_[std::size_t(cell_block_[std::size_t(q.cell)])];
     constexpr int lanes = PencilEntryBlock::kLanes;
     for (int k0 = 0; k0 < count; k0 += lanes, ++block) {
-        const int met = block->met(ray, unlimited);
-        for (int l = 0; l < lanes && k0 + l < count; ++l) {
-            if (block->apex_distance[l] > reach)
-                return true;
-            if ((met & (1 << l)) == 0)
-                continue;
+        const int used = PencilEntryBlock::used_lanes(count - k0);
+        const int beyond = block->beyond(reach) & used;
+        // The lanes before the first beyond reach, in list order.
+        const int before = beyond == 0 ? used : (1 << __builtin_ctz(unsigned(beyond))) - 1;
+        for (int met = block->met(ray, unlimited) & before; met != 0; met &= met - 1) {
+            const int l = __builtin_ctz(unsigned(met));
             const int prim = block->prim[l];
             const SceneIndex::Prim& p = prims[std::size_t(prim)];
             if (!crosses(p, P, L))
@@ -799,6 +803,8 @@ bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
             sha = 1.0f;
             return true;
         }
+        if (beyond != 0)
+            return true;
     }
     return true;
 }
