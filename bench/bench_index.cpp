@@ -104,6 +104,7 @@ struct FirstHitGiven
         scene.closest_hit(P, V, I);
     }
     float shadow(const Vec3& P, const Vec3& L) const { return scene.shadow(P, L); }
+    bool shadows_in_unit_range() const { return scene.shadows_in_unit_range(); }
 };
 
 // One scene with its engines.

@@ -26,6 +26,7 @@ public:
     void closest_hits(const Vec3* P, const Vec3* V, Inter* I, int count) const;
     // Opacity 1 for any occluder: the scenes measured here are opaque.
     float shadow(const Vec3& P, const Vec3& L) const;
+    bool shadows_in_unit_range() const { return true; }
 
     std::size_t primitive_count() const { return prims_.size(); }
 

@@ -35,4 +35,6 @@ struct Hierarchy
         closest_hit_in_hierarchy(*const_cast<BVH*>(root), P, V, I);
     }
     float shadow(const Vec3& P, const Vec3& L) const { return shadow_in_hierarchy(*const_cast<BVH*>(root), P, L); }
+    // Asks every shadow, as the hierarchy's own shading always did.
+    bool shadows_in_unit_range() const { return false; }
 };

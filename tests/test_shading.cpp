@@ -1,9 +1,11 @@
 // Shading of single rays against small hand-made scenes.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
+#include "Solvane/scene/shading.h"
 #include "Solvane/solvane.h"
 
 namespace {
@@ -182,6 +184,51 @@ TEST_F(ShadingTest, NoHighlightInShadowOrWithoutSpec)
     EXPECT_EQ(rt.ColorRayBVH(origin, direction, 0), Vec3(1.0f)) << "full highlight, clamped";
     add<Sphere>(translate(Vec3(0, 0, -1) + 3.0f * mirror) * scale(0.5f), ROUGE);
     expect_near(rt.ColorRayBVH(origin, direction, 0), BLEU * 0.3f, "shadowed: ambient only, no highlight");
+}
+
+// A hit turned from the light, whose reflection does not shine toward it,
+// has the same colour for every shadow value in [0, 1]: the shading may
+// leave its shadow query out. Any other hit needs it. Every ray meets the
+// face z = -1 of the cube at (0, 0, -1).
+struct ShadowNeedCase
+{
+    const char* what;
+    Vec3 origin, direction, light;
+    float spec;
+    bool needed;
+};
+
+TEST_F(ShadingTest, AHitTurnedFromTheLightTakesNoShadowValue)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const Vec3 along(0, 0, -5), ahead(0, 0, 1), slanted(-4, 0, -5), across(4, 0, 4);
+    const ShadowNeedCase cases[] = {
+        {"behind, matte", along, ahead, Vec3(0, 0, 10), 0.0f, false},
+        {"behind, half mirror", along, ahead, Vec3(0, 0, 10), 0.5f, false},
+        {"behind, negative spec", along, ahead, Vec3(0, 0, 10), -0.5f, false},
+        {"behind, infinite spec", along, ahead, Vec3(0, 0, 10), inf, true},
+        {"in front", along, ahead, Vec3(0, 0, -10), 0.0f, true},
+        // Just behind the face's plane, yet within reach of the highlight.
+        {"turned away, shining", slanted, across, Vec3(10, 0, -0.5f), 1.0f, true},
+    };
+    for (const ShadowNeedCase& c : cases) {
+        owned.clear();
+        root.nodes.clear();
+        add<Cube>(Mat4(1.0f), ROUGE, c.spec);
+        rt.posLum = c.light;
+        SurfaceHit hit;
+        ASSERT_TRUE(find_surface(rt, rt.posLum, c.origin, c.direction, hit)) << c.what;
+        const SurfaceGeometry g = geometry_of(hit);
+        EXPECT_EQ(colour_needs_shadow(hit, g, true), c.needed) << c.what;
+        EXPECT_TRUE(colour_needs_shadow(hit, g, false)) << c.what << ": shadow values out of range";
+        if (c.needed)
+            continue;
+        for (int rec : {0, 1})
+            for (float sha : {0.25f, 1.0f})
+                EXPECT_EQ(shade_lit_surface(rt, rt.posLum, hit, g, sha, rec),
+                          shade_lit_surface(rt, rt.posLum, hit, g, 0.0f, rec))
+                    << c.what << " shadow " << sha << " depth " << rec;
+    }
 }
 
 } // namespace

@@ -122,8 +122,8 @@ void ImageComputation::trace_row(int y) const
 }
 
 // The pixels of a run as colour_at gives them: first their primary rays
-// together, then their shadow rays together, then the rest of each pixel's
-// shading.
+// together, then the shadow rays of the hits whose colour needs one
+// together, then the rest of each pixel's shading.
 void ImageComputation::trace_run(int x0, int y, int count, std::uint32_t out[]) const
 {
     // Zeroed only to keep the compiler from suspecting unread lanes.
@@ -136,11 +136,18 @@ void ImageComputation::trace_run(int x0, int y, int count, std::uint32_t out[]) 
     }
     closest_hits_of(P, D, count, hits);
     float sha[kPixelRun];
+    bool found[kPixelRun];
+    SurfaceGeometry geometry[kPixelRun];
     int shadow_of[kPixelRun]; // the pixel's place among the shadow rays, -1 for none
     int shadows = 0;
+    const bool in_unit_range = shadows_in_unit_range();
     for (int i = 0; i < count; ++i) {
         shadow_of[i] = -1;
-        if (!complete_surface(rt_.posLum, hits[i]))
+        found[i] = complete_surface(rt_.posLum, hits[i]);
+        if (!found[i])
+            continue;
+        geometry[i] = geometry_of(hits[i]);
+        if (!colour_needs_shadow(hits[i], geometry[i], in_unit_range))
             continue;
         from[shadows] = hits[i].Po;
         toward[shadows] = hits[i].Lu;
@@ -149,7 +156,9 @@ void ImageComputation::trace_run(int x0, int y, int count, std::uint32_t out[]) 
     shadows_of(from, toward, shadows, sha);
     for (int i = 0; i < count; ++i) {
         const int k = shadow_of[i];
-        const Vec3 colour = k < 0 ? Vec3(0.0f) : shade_surface(*this, rt_.posLum, hits[i], sha[k], rt_.depth);
+        const Vec3 colour = !found[i] ? Vec3(0.0f)
+                                      : shade_lit_surface(*this, rt_.posLum, hits[i], geometry[i],
+                                                          k < 0 ? 0.0f : sha[k], rt_.depth);
         out[i] = pixel_value(colour);
     }
 }

@@ -60,6 +60,8 @@ public:
     // published, the tracer's own until then and for the rays they leave.
     void closest_hit(const Vec3& P, const Vec3& V, Inter& I) const;
     float shadow(const Vec3& P, const Vec3& L) const;
+    // The pencils answer 0 or 1, the rest is the tracer's.
+    bool shadows_in_unit_range() const { return rt_.shadows_in_unit_range(); }
 
     // The colour seen through window point (x, y) of the camera, pixels from
     // the top left: at integer coordinates the colour of that pixel. Every

@@ -5,6 +5,7 @@
 // Queries provides:
 //   void closest_hit(const Vec3& P, const Vec3& V, Inter& I) const;
 //   float shadow(const Vec3& P, const Vec3& L) const;   // opacity, clamped to 1
+//   bool shadows_in_unit_range() const;  // true: every shadow value lies in [0, 1]
 
 #include <cfloat>
 #include <cmath>
@@ -64,23 +65,16 @@ __attribute__((always_inline)) inline bool find_surface(const Queries& queries, 
     return complete_surface(posLum, hit);
 }
 
-// The colour of a hit whose shadow value is `sha`, with rec more levels of
-// reflection and transmission.
-template <class Queries>
-__attribute__((always_inline)) inline Vec3 shade_surface(const Queries& queries, const Vec3& posLum,
-                                                         const SurfaceHit& hit, float sha, int rec);
-
-template <class Queries>
-Vec3 shade_ray(const Queries& queries, const Vec3& posLum, const Vec3& P, const Vec3& V, int rec)
+// What a hit's colour takes from its geometry alone, before its shadow
+// value is known.
+struct SurfaceGeometry
 {
-    SurfaceHit hit;
-    if (!find_surface(queries, posLum, P, V, hit))
-        return Vec3(0.0f);
-    return shade_surface(queries, posLum, hit, queries.shadow(hit.Po, hit.Lu), rec);
-}
+    Vec3 RR;       // the reflected ray's direction
+    float diffuse; // max(0, No . Lu)
+    float shine;   // max(0, RR . Lu) ^ 40
+};
 
-template <class Queries>
-inline Vec3 shade_surface(const Queries& queries, const Vec3& posLum, const SurfaceHit& hit, float sha, int rec)
+inline SurfaceGeometry geometry_of(const SurfaceHit& hit)
 {
     using namespace shading;
 
@@ -92,19 +86,63 @@ inline Vec3 shade_surface(const Queries& queries, const Vec3& posLum, const Surf
     const Vec3 N = node.normal(I, Pl);
     const Vec3 No = glm::normalize(to_world(node, Pl + N) - Po);
 
-    const float lambert = 0.3f + ((1.0f - sha) * 0.7f) * positive_or_zero(glm::dot(No, Lu));
+    SurfaceGeometry g;
+    g.diffuse = positive_or_zero(glm::dot(No, Lu));
 
     const Vec3 inci = glm::normalize(I.D);
     const Vec3 R = inci - (2.0f * glm::dot(N, inci)) * N;
-    const Vec3 RR = glm::normalize(to_world(node, Pl + R) - Po);
+    g.RR = glm::normalize(to_world(node, Pl + R) - Po);
+    g.shine = std::pow(positive_or_zero(glm::dot(g.RR, Lu)), 40.0f);
+    return g;
+}
 
-    const float hl = ((1.0f - sha) * node.spec) * std::pow(positive_or_zero(glm::dot(RR, Lu)), 40.0f);
+// False when the hit's colour is the same whatever its shadow value in
+// [0, 1]: with diffuse and shine both +0 and a finite spec, the terms the
+// shadow scales are +0 for every such value (lambert exactly 0.3, the
+// highlight a zero of spec's sign), so the query can be left out.
+inline bool colour_needs_shadow(const SurfaceHit& hit, const SurfaceGeometry& g, bool shadows_in_unit_range)
+{
+    return !shadows_in_unit_range || g.diffuse != 0.0f || g.shine != 0.0f || !std::isfinite(hit.I.node->spec);
+}
+
+// The colour of a hit of geometry g whose shadow value is `sha`, with rec
+// more levels of reflection and transmission.
+template <class Queries>
+__attribute__((always_inline)) inline Vec3 shade_lit_surface(const Queries& queries, const Vec3& posLum,
+                                                             const SurfaceHit& hit, const SurfaceGeometry& g,
+                                                             float sha, int rec);
+
+template <class Queries>
+Vec3 shade_ray(const Queries& queries, const Vec3& posLum, const Vec3& P, const Vec3& V, int rec)
+{
+    SurfaceHit hit;
+    if (!find_surface(queries, posLum, P, V, hit))
+        return Vec3(0.0f);
+    const SurfaceGeometry g = geometry_of(hit);
+    const float sha =
+        colour_needs_shadow(hit, g, queries.shadows_in_unit_range()) ? queries.shadow(hit.Po, hit.Lu) : 0.0f;
+    return shade_lit_surface(queries, posLum, hit, g, sha, rec);
+}
+
+template <class Queries>
+inline Vec3 shade_lit_surface(const Queries& queries, const Vec3& posLum, const SurfaceHit& hit,
+                              const SurfaceGeometry& g, float sha, int rec)
+{
+    using namespace shading;
+
+    const Inter& I = hit.I;
+    Node& node = *I.node;
+    const Vec3& Pl = hit.Pl;
+    const Vec3& Po = hit.Po;
+
+    const float lambert = 0.3f + ((1.0f - sha) * 0.7f) * g.diffuse;
+    const float hl = ((1.0f - sha) * node.spec) * g.shine;
 
     Vec3 final_colour;
     if (rec > 0) {
         Vec3 col2(0.0f);
         if (node.spec > 0.0f)
-            col2 = shade_ray(queries, posLum, Po, RR, rec - 1);
+            col2 = shade_ray(queries, posLum, Po, g.RR, rec - 1);
         Vec3 col3(0.0f);
         if (node.transp > 0.0f) {
             const Vec3 T = to_world(node, Pl + I.D) - Po;
