@@ -109,11 +109,11 @@ void MeshBatch::build_flat()
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
-void MeshBatch::append_faces_toward(const Part& part, const ViewVolume& volume)
+void MeshBatch::append_faces_toward(const Part& part, const ViewVolume& volume, unsigned hidden_faces)
 {
     const std::vector<MeshFace>& faces = part.shape->faces;
     for (size_t f = 0; f < faces.size(); ++f) {
-        if (!volume.faces_eye(planes_[part.first_plane + f]))
+        if (!volume.faces_eye(planes_[part.first_plane + f]) || (f < 8 && (hidden_faces >> f & 1u) != 0))
             continue;
         const std::vector<int>& triangles = faces[f].indices;
         for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
@@ -182,8 +182,10 @@ void MeshBatch::draw_flat(const ViewVolume& volume, const Mat4& view, const Mat4
     for (const Run& run : runs_) {
         for (size_t i = run.begin; i < run.end; ++i) {
             const int choice = choice_[i];
-            if (choice == kShown || (choice >= 0 && occlusion->may_show(choice)))
-                append_faces_toward(parts_[i], volume);
+            if (choice == kShown)
+                append_faces_toward(parts_[i], volume, 0);
+            else if (choice >= 0 && occlusion->may_show(choice))
+                append_faces_toward(parts_[i], volume, occlusion->hidden_faces(choice));
         }
         frame_run_ends_.push_back(GLsizei(frame_indices_.size()));
     }

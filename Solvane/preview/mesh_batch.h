@@ -73,7 +73,8 @@ private:
     const Shape* shape_of(const std::vector<int>* indices);
     void build_flat();
     void build_lit();
-    void append_faces_toward(const Part& part, const ViewVolume& volume);
+    // Leaves out the faces of bit f set in hidden_faces too.
+    void append_faces_toward(const Part& part, const ViewVolume& volume, unsigned hidden_faces);
     void sort_by_distance();
 
     const std::vector<Vec3>& points_;

@@ -149,16 +149,18 @@ struct RowsJob
     bool by_spans;  // rows cut to the item's outline
 };
 
-// Draws rows of a mesh of F front and B back planes and tells whether any
-// sample it may cover is in front of what was drawn before.
+// Draws rows of a mesh of F front and B back planes and tells which of its
+// front faces (bit p for planes[p]) may be seen at a sample in front of
+// what was drawn before.
 template <class L, int F, int B>
-bool convex_rows(const OcclusionItem& item, const RowsJob& job)
+unsigned convex_rows(const OcclusionItem& item, const RowsJob& job)
 {
     using V = typename L::V;
     const V inside_margin = L::set1(item.inside_margin);
     const V outside_margin = L::set1(-item.inside_margin);
     const V depth_margin = L::set1(item.depth_margin);
     const V behind_margin = L::set1(-item.depth_margin);
+    const V face_margin = L::set1(item.face_margin);
     const V nearer = L::set1(1.0f + kDepthMargin), farther = L::set1(1.0f - kDepthMargin);
     const V zero = L::set1(0.0f);
     const V offset_x = L::add(L::samples(job.offset_x), L::pixel_of_lane());
@@ -169,7 +171,9 @@ bool convex_rows(const OcclusionItem& item, const RowsJob& job)
     for (int g = 0; g < B; ++g)
         step_back[g] = L::set1(item.planes_back[g].a * float(L::kPixels));
 
-    V shows = zero;
+    V face_seen[F];
+    for (int f = 0; f < F; ++f)
+        face_seen[f] = zero;
     for (int y = job.y0; y <= job.y1; ++y) {
         int x0 = job.x0, x1 = job.x1;
         if (job.by_spans && !row_span(item, y, x0, x1))
@@ -205,7 +209,12 @@ bool convex_rows(const OcclusionItem& item, const RowsJob& job)
             const V covers = L::both(L::gt(span, inside_margin), L::gt(enter, depth_margin));
             const V drawn = L::load(depth);
             const V nearest_here = L::add(L::mul(enter, nearer), depth_margin);
-            shows = L::either(shows, L::both(may_cover, L::ge(nearest_here, drawn)));
+            // The eye enters through the front face of least depth; near an
+            // edge between two, the GL may draw either.
+            const V seen = L::both(may_cover, L::ge(nearest_here, drawn));
+            const V entry_bound = L::add(enter, face_margin);
+            for (int f = 0; f < F; ++f)
+                face_seen[f] = L::either(face_seen[f], L::both(seen, L::ge(entry_bound, front[f])));
             const V farthest_here = L::sub(L::mul(enter, farther), depth_margin);
             L::store(depth, L::max(drawn, L::both(covers, farthest_here)));
             for (int f = 0; f < F; ++f)
@@ -214,11 +223,15 @@ bool convex_rows(const OcclusionItem& item, const RowsJob& job)
                 back[g] = L::add(back[g], step_back[g]);
         }
     }
-    return L::any(shows);
+    unsigned faces = 0;
+    for (int f = 0; f < F; ++f)
+        if (L::any(face_seen[f]))
+            faces |= 1u << item.front_faces[f];
+    return faces;
 }
 
 template <class L>
-bool convex_rows_of(const OcclusionItem& item, const RowsJob& job)
+unsigned convex_rows_of(const OcclusionItem& item, const RowsJob& job)
 {
     if (item.fronts == 3 && item.backs == 3)
         return convex_rows<L, 3, 3>(item, job);
@@ -228,19 +241,22 @@ bool convex_rows_of(const OcclusionItem& item, const RowsJob& job)
         return convex_rows<L, 1, 5>(item, job);
     // Other meshes: repeating a plane changes neither a least nor a greatest.
     OcclusionItem padded = item;
-    for (int f = item.fronts; f < OcclusionItem::kMaxPlanes; ++f)
+    for (int f = item.fronts; f < OcclusionItem::kMaxPlanes; ++f) {
         padded.planes_front[f] = item.planes_front[0];
+        padded.front_faces[f] = item.front_faces[0];
+    }
     for (int g = item.backs; g < OcclusionItem::kMaxPlanes; ++g)
         padded.planes_back[g] = item.planes_back[0];
     return convex_rows<L, OcclusionItem::kMaxPlanes, OcclusionItem::kMaxPlanes>(padded, job);
 }
 
-bool convex_rows_sse2(const OcclusionItem& item, const RowsJob& job)
+unsigned convex_rows_sse2(const OcclusionItem& item, const RowsJob& job)
 {
     return convex_rows_of<OnePixel>(item, job);
 }
 
-__attribute__((target("avx2"), flatten)) bool convex_rows_avx2(const OcclusionItem& item, const RowsJob& job)
+__attribute__((target("avx2"), flatten)) unsigned convex_rows_avx2(const OcclusionItem& item,
+                                                                   const RowsJob& job)
 {
     return convex_rows_of<TwoPixels>(item, job);
 }
@@ -403,6 +419,7 @@ void OcclusionBuffer::prepare(Item& item) const
         const Item::PixelPlane plane{a, b, c};
         const float slope = std::fabs(a) + std::fabs(b);
         if (eye[3] > 0.0f) {
+            item.front_faces[item.fronts] = std::uint8_t(p);
             item.planes_front[item.fronts++] = plane;
             front_slope = std::max(front_slope, slope);
         } else {
@@ -414,13 +431,15 @@ void OcclusionBuffer::prepare(Item& item) const
         return;
     item.inside_margin = kPositionMargin * (front_slope + back_slope);
     item.depth_margin = kPositionMargin * front_slope + quantum_;
+    item.face_margin = 2.0f * kPositionMargin * front_slope;
     item.whole = true;
 }
 
 void OcclusionBuffer::resolve(WorkerPool* pool)
 {
     const int count = int(items_.size());
-    shows_.assign(items_.size(), 1);
+    shown_.assign(items_.size(), 0xff);
+    hidden_faces_.assign(items_.size(), 0);
     if (!usable_ || count == 0)
         return;
     // Work is handed out in pieces to whichever thread asks next, so that a
@@ -456,30 +475,39 @@ void OcclusionBuffer::resolve(WorkerPool* pool)
                 tile_rows_[size_t(ty)].push_back(i);
     }
     std::atomic<int> next_row{0};
-    thread_shows_.assign(items_.size() * size_t(threads), 0);
+    thread_shown_.assign(items_.size() * size_t(threads), 0);
     auto draw_tile_rows = [this, &next_row](int t) {
         for (int ty = next_row++; ty < tiles_y_; ty = next_row++)
-            draw_tile_row(ty, &thread_shows_[size_t(t) * items_.size()]);
+            draw_tile_row(ty, &thread_shown_[size_t(t) * items_.size()]);
     };
     if (pool != nullptr)
         pool->run(draw_tile_rows, {});
     else
         draw_tile_rows(0);
     for (size_t i = 0; i < items_.size(); ++i) {
-        bool shows = !items_[i].whole;
-        for (int t = 0; t < threads && !shows; ++t)
-            shows = thread_shows_[size_t(t) * items_.size() + i] != 0;
-        shows_[i] = shows ? 1 : 0;
+        const Item& item = items_[i];
+        if (!item.whole)
+            continue;
+        unsigned shown = 0;
+        for (int t = 0; t < threads; ++t)
+            shown |= thread_shown_[size_t(t) * items_.size() + i];
+        shown_[i] = std::uint8_t(shown);
+        if (item.planes != nullptr && shown != 0) {
+            unsigned fronts = 0;
+            for (int f = 0; f < item.fronts; ++f)
+                fronts |= 1u << item.front_faces[f];
+            hidden_faces_[i] = std::uint8_t(fronts & ~shown);
+        }
     }
 }
 
-void OcclusionBuffer::draw_tile_row(int ty, std::uint8_t* shows)
+void OcclusionBuffer::draw_tile_row(int ty, std::uint8_t* shown)
 {
     const int y0 = ty * kTile, y1 = std::min(height_, y0 + kTile) - 1;
     for (int i : tile_rows_[size_t(ty)]) {
         const Item& item = items_[size_t(i)];
-        if (item.planes != nullptr ? draw_item(item, y0, y1) : sphere_shows(item, y0, y1))
-            shows[i] = 1;
+        const unsigned faces = item.planes != nullptr ? draw_item(item, y0, y1) : sphere_shows(item, y0, y1) ? 1u : 0u;
+        shown[i] |= std::uint8_t(faces);
     }
 }
 
@@ -538,13 +566,13 @@ void OcclusionBuffer::touch_tile(int tile)
     tile_stale_[size_t(tile)] = 1;
 }
 
-bool OcclusionBuffer::draw_item(const Item& item, int y0, int y1)
+unsigned OcclusionBuffer::draw_item(const Item& item, int y0, int y1)
 {
     // The row's tiles in which the item lies wholly behind what is drawn are
     // skipped; the others are drawn in runs.
     const float bound = item.nearest * (1.0f + kDepthMargin) + quantum_;
     const int ty = y0 / kTile, last = item.rect.x1 / kTile;
-    bool shows = false;
+    unsigned shown = 0;
     int run_from = -1;
     for (int tx = item.rect.x0 / kTile; tx <= last + 1; ++tx) {
         const bool open = tx <= last && !tile_hides(ty * tiles_x_ + tx, bound);
@@ -553,15 +581,15 @@ bool OcclusionBuffer::draw_item(const Item& item, int y0, int y1)
             if (run_from < 0)
                 run_from = tx;
         } else if (run_from >= 0) {
-            shows |= draw_rows(item, y0, y1, std::max(item.rect.x0, run_from * kTile),
+            shown |= draw_rows(item, y0, y1, std::max(item.rect.x0, run_from * kTile),
                                std::min(item.rect.x1, tx * kTile - 1));
             run_from = -1;
         }
     }
-    return shows;
+    return shown;
 }
 
-bool OcclusionBuffer::draw_rows(const Item& item, int y0, int y1, int x0, int x1)
+unsigned OcclusionBuffer::draw_rows(const Item& item, int y0, int y1, int x0, int x1)
 {
     const RowsJob job{std::max(item.rect.y0, y0), std::min(item.rect.y1, y1), x0, x1, depth_.data(),
                       tiles_x_, offset_x_, offset_y_, item.outline_count > 0};

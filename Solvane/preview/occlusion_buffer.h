@@ -51,6 +51,8 @@ struct OcclusionItem
     float nearest;
     int fronts, backs;
     float inside_margin, depth_margin;
+    float face_margin;  // how far a front face's depth may pass the least and still be the face seen
+    std::uint8_t front_faces[kMaxPlanes];  // which of planes each front plane is
     PixelPlane planes_front[kMaxPlanes];
     PixelPlane planes_back[kMaxPlanes];
     int outline_count;  // the convex outline on the window, on wide items only
@@ -85,7 +87,10 @@ public:
     // Draws the items, on the pool's workers when there is a pool, else here.
     void resolve(WorkerPool* pool);
     // Whether the item may show at some sample.
-    bool may_show(int item) const { return shows_[size_t(item)] != 0; }
+    bool may_show(int item) const { return shown_[size_t(item)] != 0; }
+    // Of a convex mesh that may show, the faces toward the eye (bit p for
+    // planes[p]) that show at no sample: where it shows, another face is seen.
+    std::uint8_t hidden_faces(int item) const { return hidden_faces_[size_t(item)]; }
 
 private:
     using Item = OcclusionItem;
@@ -93,10 +98,11 @@ private:
 
     void prepare(Item& item) const;
     bool project_rect(const Vec3* corners, int corner_count, Rect& rect, float& nearest, Vec2* on_window) const;
-    // Marks in shows the items that may show in row ty of tiles.
-    void draw_tile_row(int ty, std::uint8_t* shows);
-    bool draw_item(const Item& item, int y0, int y1);
-    bool draw_rows(const Item& item, int y0, int y1, int x0, int x1);
+    // Adds to shown the faces (bit p for planes[p]; bit 0 for a sphere) of
+    // the items that may show in row ty of tiles.
+    void draw_tile_row(int ty, std::uint8_t* shown);
+    unsigned draw_item(const Item& item, int y0, int y1);
+    unsigned draw_rows(const Item& item, int y0, int y1, int x0, int x1);
     bool sphere_shows(const Item& item, int y0, int y1);
     bool hidden_by_tiles(const Rect& rect, int y0, int y1, float nearest);
     // Before drawing in a tile: clears it if the frame has not drawn in it
@@ -121,8 +127,9 @@ private:
     float offset_x_[kSamples] = {}, offset_y_[kSamples] = {};
 
     std::vector<Item> items_;
-    std::vector<std::uint8_t> shows_;
-    std::vector<std::uint8_t> thread_shows_;  // items_.size() a thread
+    std::vector<std::uint8_t> shown_;  // faces of each item that may show, as draw_tile_row has them
+    std::vector<std::uint8_t> hidden_faces_;
+    std::vector<std::uint8_t> thread_shown_;  // items_.size() a thread
     std::vector<std::vector<int>> tile_rows_;  // the items in each row of tiles, in order
 
     std::vector<float> depth_;
