@@ -138,8 +138,11 @@ TEST_P(SphereBehindAWall, ShowsUnlessTheWallCoversIt)
 INSTANTIATE_TEST_SUITE_P(Spheres, SphereBehindAWall,
                          ::testing::Values(SphereCase{"behind", {0, 0, -20}, 1.0f, false},
                                            SphereCase{"in_front", {0, 0, -5}, 1.0f, true},
-                                           SphereCase{"cutting_the_wall", {0, 0, -11}, 1.0f, true},
+                                           SphereCase{"cutting_the_wall", {0, 0, -10.6f}, 1.0f, true},
+                                           SphereCase{"touching_the_wall_behind", {0, 0, -11.001f}, 1.0f, false},
                                            SphereCase{"beside", {12, 0, -20}, 1.0f, true},
+                                           // Its screen rectangle reaches past the corner, its disc does not.
+                                           SphereCase{"behind_the_corner", {5.2f, 5.2f, -20}, 0.7f, false},
                                            SphereCase{"reaching_past_the_edge", {5.5f, 0, -20}, 1.0f, true}),
                          [](const ::testing::TestParamInfo<SphereCase>& info) { return info.param.name; });
 

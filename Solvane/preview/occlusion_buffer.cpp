@@ -273,6 +273,7 @@ void OcclusionBuffer::begin(const Mat4& view, const Mat4& projection, const std:
               int(sample_positions.size()) <= kSamples;
     if (!usable_)
         return;
+    view_ = view;
     view_projection_ = projection * view;
     eye_planes_ = Mat4(glm::transpose(glm::inverse(glm::dmat4(view))));
     width_ = viewport[2];
@@ -384,7 +385,12 @@ void OcclusionBuffer::prepare(Item& item) const
         if (!(distance > 0.0f) || !project_rect(corners, 8, item.rect, unused, nullptr))
             return;
         item.nearest = 1.0f / distance;
-        item.whole = true;
+        item.centre_eye = Vec3(view_ * Vec4(item.centre, 1.0f));
+        // Widened by a 64th of a pixel at its distance: rounding of the
+        // impostor's rays.
+        const float widened = item.radius + kPositionMargin * glm::length(item.centre_eye) * ax_;
+        item.beyond_squared = glm::dot(item.centre_eye, item.centre_eye) - widened * widened;
+        item.whole = item.beyond_squared > 0.0f;
         return;
     }
     Vec2 on_window[Item::kMaxCorners];
@@ -606,10 +612,33 @@ bool OcclusionBuffer::sphere_shows(const Item& item, int y0, int y1)
         for (int tx = item.rect.x0 / kTile; tx <= item.rect.x1 / kTile; ++tx)
             if (tile_frame_[size_t(ty * tiles_x_ + tx)] != frame_)
                 return true;
-    const __m128 bound = _mm_set1_ps(item.nearest * (1.0f + kDepthMargin) + quantum_);
-    for (int y = rows_from; y <= rows_to; ++y)
-        for (int x = item.rect.x0; x <= item.rect.x1; ++x)
-            if (_mm_movemask_ps(_mm_cmpge_ps(bound, _mm_loadu_ps(pixel(x, y)))) != 0)
+    // The ray of each sample against the sphere: may it meet the sphere in
+    // front of what is drawn there?
+    const __m128 cx = _mm_set1_ps(item.centre_eye.x), cy = _mm_set1_ps(item.centre_eye.y);
+    const __m128 cz = _mm_set1_ps(item.centre_eye.z), beyond = _mm_set1_ps(item.beyond_squared);
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    const __m128 nearer = _mm_set1_ps(1.0f + kDepthMargin), quantum = _mm_set1_ps(quantum_);
+    const __m128 offset_x = _mm_loadu_ps(offset_x_), offset_y = _mm_loadu_ps(offset_y_);
+    for (int y = rows_from; y <= rows_to; ++y) {
+        // The ray (ux, uy, -1) in eye space, whose length along the view axis is its parameter.
+        const __m128 uy = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(ay_), _mm_add_ps(offset_y, _mm_set1_ps(float(y)))),
+                                     _mm_set1_ps(by_));
+        for (int x = item.rect.x0; x <= item.rect.x1; ++x) {
+            const __m128 ux = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(ax_), _mm_add_ps(offset_x, _mm_set1_ps(float(x)))),
+                                         _mm_set1_ps(bx_));
+            const __m128 length_squared = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ux, ux), _mm_mul_ps(uy, uy)), one);
+            const __m128 along = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(ux, cx), _mm_mul_ps(uy, cy)), cz);
+            const __m128 discriminant =
+                _mm_sub_ps(_mm_mul_ps(along, along), _mm_mul_ps(length_squared, beyond));
+            const __m128 meets = _mm_and_ps(_mm_cmpge_ps(discriminant, zero), _mm_cmpgt_ps(along, zero));
+            // 1 / t at the near hit, t = (along - sqrt(discriminant)) / length_squared.
+            const __m128 first = _mm_sub_ps(along, _mm_sqrt_ps(_mm_max_ps(discriminant, zero)));
+            const __m128 depth = _mm_div_ps(length_squared, _mm_max_ps(first, _mm_set1_ps(1e-30f)));
+            const __m128 in_front =
+                _mm_cmpge_ps(_mm_add_ps(_mm_mul_ps(depth, nearer), quantum), _mm_loadu_ps(pixel(x, y)));
+            if (_mm_movemask_ps(_mm_and_ps(meets, in_front)) != 0)
                 return true;
+        }
+    }
     return false;
 }

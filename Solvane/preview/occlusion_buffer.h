@@ -45,6 +45,10 @@ struct OcclusionItem
     int plane_count, corner_count;
     Vec3 centre;
     float radius;
+    // A sphere's, made when the frame is resolved: its centre in eye space
+    // and the square of its distance less that of its (widened) radius.
+    Vec3 centre_eye;
+    float beyond_squared;
     // Made when the frame is resolved.
     bool whole;  // false: may show, nothing to draw
     Rect rect;
@@ -119,6 +123,7 @@ private:
     }
 
     bool usable_ = false;
+    Mat4 view_{1.0f};
     Mat4 view_projection_{1.0f};
     Mat4 eye_planes_{1.0f};  // transposed inverse view: world planes to eye planes
     float ax_ = 0.0f, bx_ = 0.0f, ay_ = 0.0f, by_ = 0.0f;  // window pixel to eye ray slope
