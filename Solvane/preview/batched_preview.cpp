@@ -62,8 +62,8 @@ BatchedPreview::BatchedPreview(const BVH* root)
     });
     meshes_ = std::make_unique<MeshBatch>(meshed, Node::prim.getPoints());
     spheres_ = std::make_unique<SphereImpostors>(spheres);
-    // Half the cores: the GL's rasteriser threads have the rest, and they
-    // are idle while the buffer is drawn.
+    // For the occlusion buffer: half the cores, at most 8 (more were no
+    // faster here); none on a machine of three cores or fewer.
     const int workers = std::min(8, int(std::thread::hardware_concurrency()) / 2);
     if (workers > 1)
         pool_ = std::make_unique<WorkerPool>(workers, 0);
@@ -78,7 +78,8 @@ void BatchedPreview::draw(const Mat4& view, const Mat4& projection)
     const ViewVolume volume(view, projection);
     as_meshes_.clear();
 
-    // What to draw first, all of it before the first GL draw.
+    // What the camera may see, and of it what nearer cubes hide, all before
+    // the first draw.
     OcclusionBuffer* occlusion = !lit && occlusion_culling ? begin_occlusion(occlusion_, view, projection) : nullptr;
     if (!lit)
         meshes_->choose(volume, occlusion, as_meshes_);
