@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "Solvane/camera/camera_snapshot.h"
 #include "Solvane/index/image_pencils.h"
 #include "Solvane/index/scene_index.h"
+#include "Solvane/index/simd_support.h"
 #include "Solvane/app/scenes.h"
 #include "Solvane/scene/shading.h"
 #include "tests/core_application.h"
@@ -311,9 +313,9 @@ TEST(RayPencil, LargeScenesNextToTheImage)
     EXPECT_EQ(none.light(), nullptr);
 }
 
-// Parts made at once on threads of their own give the pencils that one
-// thread makes; a making abandoned before or while it runs leaves pencils
-// out, and every answer of what is left is still the hierarchy's.
+// Pencils made by several threads at once, sharing the work, are those that
+// one thread makes; a making abandoned before or while it runs leaves
+// pencils out, and every answer of what is left is still the hierarchy's.
 TEST(RayPencil, PartsMadeApartAndAbandonedMakings)
 {
     RTracer rt(nullptr);
@@ -325,12 +327,12 @@ TEST(RayPencil, PartsMadeApartAndAbandonedMakings)
     const ImagePencils whole(index, camera, kWidth, kHeight, light, kDepth);
 
     ImagePencils apart(index, camera, kWidth, kHeight, light, kDepth, ImagePencils::Deferred{});
-    ASSERT_EQ(apart.part_count(), 3u) << "the eye's, the light's and the mirror's";
-    EXPECT_EQ(apart.eye(), nullptr) << "nothing is made before make_part";
+    ASSERT_EQ(apart.pencil_count(), 3u) << "the eye's, the light's and the mirror's";
+    EXPECT_EQ(apart.eye(), nullptr) << "nothing is made before make";
     {
         std::vector<std::thread> makers;
-        for (std::size_t k = 0; k < apart.part_count(); ++k)
-            makers.emplace_back([&apart, k] { apart.make_part(k); });
+        for (int k = 0; k < ImagePencils::kMakers; ++k)
+            makers.emplace_back([&apart] { apart.make(); });
         for (std::thread& t : makers)
             t.join();
     }
@@ -347,8 +349,7 @@ TEST(RayPencil, PartsMadeApartAndAbandonedMakings)
 
     const std::atomic<bool> abandoned{true};
     ImagePencils given_up(index, camera, kWidth, kHeight, light, kDepth, ImagePencils::Deferred{});
-    for (std::size_t k = 0; k < given_up.part_count(); ++k)
-        given_up.make_part(k, &abandoned);
+    given_up.make(&abandoned);
     EXPECT_EQ(given_up.eye(), nullptr);
     EXPECT_EQ(given_up.light(), nullptr);
     EXPECT_EQ(given_up.mirror(), nullptr);
@@ -356,12 +357,12 @@ TEST(RayPencil, PartsMadeApartAndAbandonedMakings)
     // Abandoned while it runs: whatever came out answers as the hierarchy does.
     std::atomic<bool> abandon{false};
     ImagePencils cut_short(index, camera, kWidth, kHeight, light, kDepth, ImagePencils::Deferred{});
-    std::thread maker([&cut_short, &abandon] {
-        for (std::size_t k = 0; k < cut_short.part_count(); ++k)
-            cut_short.make_part(k, &abandon);
-    });
+    std::vector<std::thread> makers;
+    for (int k = 0; k < ImagePencils::kMakers; ++k)
+        makers.emplace_back([&cut_short, &abandon] { cut_short.make(&abandon); });
     abandon.store(true);
-    maker.join();
+    for (std::thread& t : makers)
+        t.join();
     compare_image(reference, cut_short, camera, light);
 }
 
@@ -426,5 +427,215 @@ TEST(RayPencil, PartlyTransparentScenesLeaveShadowsToTheIndex)
     for (Node* n : root.nodes)
         delete n;
 }
+
+// Shadow rays in packets: the lanes of a packet answer what the light's
+// pencil answers for each ray alone, and leave to the index the rays it
+// leaves, whatever else shares their packet.
+struct PacketCase
+{
+    const char* name;
+    int pixel_step; // between the pixels of a packet's lanes along a row
+    int lanes;
+    // What the odd lanes do instead of the hit's shadow ray: turn off the
+    // light's line by this much, run away from the light, start outside
+    // the scene, have a direction of this length.
+    float turn;
+    bool away;
+    bool outside;
+    float length;
+};
+
+void PrintTo(const PacketCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const PacketCase kPacketCases[] = {
+    {"neighbours", 1, 8, 0.0f, false, false, 1.0f},
+    {"spread_over_cells", 11, 8, 0.0f, false, false, 1.0f},
+    {"short_packets", 1, 3, 0.0f, false, false, 1.0f},
+    {"odd_lanes_within_the_tolerance", 1, 8, 2e-7f, false, false, 1.0f},
+    {"odd_lanes_off_the_line", 1, 8, 1e-2f, false, false, 1.0f},
+    {"odd_lanes_away_from_the_light", 1, 8, 0.0f, true, false, 1.0f},
+    {"odd_lanes_outside_the_scene", 1, 8, 0.0f, false, true, 1.0f},
+    {"odd_lanes_too_long", 1, 8, 0.0f, false, false, 40.0f},
+    {"odd_lanes_too_short", 1, 8, 0.0f, false, false, 1e-3f},
+};
+
+class ShadowPackets : public ::testing::TestWithParam<PacketCase>
+{
+};
+
+TEST_P(ShadowPackets, AnswerAsSingleRaysDo)
+{
+    if (!simd_uses_avx2())
+        GTEST_SKIP() << "packets run on the AVX2 path only";
+    const PacketCase& c = GetParam();
+    RTracer rt(nullptr);
+    build_menger_scene(rt);
+    const SceneIndex index(rt.bvh);
+    const Hierarchy reference{rt.bvh};
+    int lanes = 0, answered = 0, shadowed = 0;
+    for (const CameraCase& camera_case : {kCameras[0], kCameras[1], kCameras[3]}) {
+        const CameraSnapshot camera = snapshot_of(camera_case);
+        for (const Vec3& light : {program_light(camera), Vec3(3.0f, -2.0f, 14.0f)}) {
+            const ImagePencils pencils(index, camera, kWidth, kHeight, light, 0);
+            const RayPencil* pencil = pencils.light();
+            if (pencil == nullptr)
+                continue;
+            const int span = (c.lanes - 1) * c.pixel_step + 1;
+            for (int y = 0; y < kHeight; ++y)
+                for (int x0 = 0; x0 + span <= kWidth; x0 += span) {
+                    Vec3 P[RayPencil::kPacketRays], L[RayPencil::kPacketRays];
+                    int count = 0;
+                    for (int k = 0; k < c.lanes; ++k) {
+                        Vec3 origin, V;
+                        camera.primary_ray(x0 + k * c.pixel_step, y, origin, V);
+                        Inter I = fresh_record();
+                        reference.closest_hit(origin, V, I);
+                        if (I.node == nullptr)
+                            continue;
+                        P[count] = shading::to_world(*I.node, I.O + I.a_min * I.D);
+                        L[count] = glm::normalize(light - P[count]);
+                        if (k % 2 == 1) {
+                            L[count] = c.length * glm::normalize(L[count] + Vec3(c.turn, 0.0f, 0.0f));
+                            if (c.away)
+                                L[count] = -L[count];
+                            if (c.outside)
+                                P[count] = light + 0.5f * (light - P[count]);
+                        }
+                        ++count;
+                    }
+                    float sha[RayPencil::kPacketRays];
+                    const int packet = pencil->shadow_packet_avx2(P, L, count, sha);
+                    for (int r = 0; r < count; ++r) {
+                        float alone = -1.0f;
+                        const bool answers = pencil->shadow(P[r], L[r], alone);
+                        ++lanes;
+                        ASSERT_EQ(((packet >> r) & 1) != 0, answers) << describe("lane", P[r], L[r]);
+                        if (!answers)
+                            continue;
+                        ++answered;
+                        shadowed += alone == 1.0f;
+                        EXPECT_TRUE(same_bits(sha[r], alone)) << describe("lane", P[r], L[r]);
+                    }
+                    EXPECT_EQ(packet >> count, 0) << "bits beyond the packet's rays";
+                }
+        }
+    }
+    EXPECT_GT(answered, lanes / 3) << "the packets left most rays to the index";
+    EXPECT_GT(shadowed, 0) << "no lane was shadowed";
+    if (c.turn > 1e-3f || c.outside || c.length != 1.0f) {
+        EXPECT_LT(answered, lanes) << "lanes off the pencil were answered";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShadowPackets, ::testing::ValuesIn(kPacketCases),
+                         [](const ::testing::TestParamInfo<PacketCase>& info) { return std::string(info.param.name); });
+
+// Primary rays in packets: each lane's record is the eye's pencil's for
+// the ray alone, and a ray it leaves keeps its record untouched.
+struct PrimaryPacketCase
+{
+    const char* name;
+    int pixel_step;
+    int lanes;
+    // What the odd lanes do instead of the pixel's ray: start this far
+    // aside (off the eye's lines when large), run backwards, have a
+    // direction this many times as long, turn this much sideways (out of
+    // the view when large).
+    float aside;
+    bool backwards;
+    float length;
+    float turn;
+};
+
+void PrintTo(const PrimaryPacketCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const PrimaryPacketCase kPrimaryPacketCases[] = {
+    {"neighbours", 1, 8, 0.0f, false, 1.0f, 0.0f},
+    {"spread_over_cells", 11, 8, 0.0f, false, 1.0f, 0.0f},
+    {"short_packets", 1, 5, 0.0f, false, 1.0f, 0.0f},
+    {"odd_lanes_within_the_tolerance", 1, 8, 1e-6f, false, 1.0f, 0.0f},
+    {"odd_lanes_off_the_eye", 1, 8, 1e-2f, false, 1.0f, 0.0f},
+    {"odd_lanes_backwards", 1, 8, 0.0f, true, 1.0f, 0.0f},
+    {"odd_lanes_too_long", 1, 8, 0.0f, false, 1e4f, 0.0f},
+    {"odd_lanes_beside_the_view", 1, 8, 0.0f, false, 1.0f, 1.0f},
+};
+
+class PrimaryPackets : public ::testing::TestWithParam<PrimaryPacketCase>
+{
+};
+
+TEST_P(PrimaryPackets, AnswerAsSingleRaysDo)
+{
+    if (!simd_uses_avx2())
+        GTEST_SKIP() << "packets run on the AVX2 path only";
+    const PrimaryPacketCase& c = GetParam();
+    RTracer rt(nullptr);
+    build_menger_scene(rt);
+    const SceneIndex index(rt.bvh);
+    int lanes = 0, answered = 0, hits = 0;
+    for (const CameraCase& camera_case : {kCameras[0], kCameras[1], kCameras[3]}) {
+        const CameraSnapshot camera = snapshot_of(camera_case);
+        const ImagePencils pencils(index, camera, kWidth, kHeight, program_light(camera), 0);
+        const RayPencil* pencil = pencils.eye();
+        ASSERT_NE(pencil, nullptr);
+        const Vec3 eye(glm::inverse(camera.modelview_matrix()) * Vec4(0.0f, 0.0f, 0.0f, 1.0f));
+        const int span = (c.lanes - 1) * c.pixel_step + 1;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x0 = 0; x0 + span <= kWidth; x0 += span) {
+                Vec3 P[RayPencil::kPacketRays], V[RayPencil::kPacketRays];
+                Inter I[RayPencil::kPacketRays];
+                for (int k = 0; k < c.lanes; ++k) {
+                    camera.primary_ray(x0 + k * c.pixel_step, y, P[k], V[k]);
+                    if (k % 2 == 1) {
+                        const Vec3 side = glm::normalize(glm::cross(V[k], Vec3(0, 0, 1)));
+                        P[k] += c.aside * side;
+                        if (c.turn > 0.0f) {
+                            // Still through the eye, as far from it.
+                            V[k] += c.turn * glm::length(V[k]) * side;
+                            P[k] = eye + glm::length(P[k] - eye) * glm::normalize(V[k]);
+                        }
+                        V[k] *= c.backwards ? -c.length : c.length;
+                    }
+                    I[k] = fresh_record();
+                }
+                const int packet = pencil->closest_packet_avx2(P, V, c.lanes, I);
+                EXPECT_EQ(packet >> c.lanes, 0) << "bits beyond the packet's rays";
+                for (int k = 0; k < c.lanes; ++k) {
+                    Inter alone = fresh_record();
+                    const bool answers = pencil->closest_hit(P[k], V[k], alone);
+                    ++lanes;
+                    ASSERT_EQ(((packet >> k) & 1) != 0, answers) << describe("lane", P[k], V[k]);
+                    if (!answers) {
+                        EXPECT_EQ(I[k].node, nullptr) << describe("record of a lane left", P[k], V[k]);
+                        EXPECT_TRUE(same_bits(I[k].a_min, FLT_MAX)) << describe("record of a lane left", P[k], V[k]);
+                        continue;
+                    }
+                    ++answered;
+                    hits += alone.node != nullptr;
+                    EXPECT_EQ(I[k].node, alone.node) << describe("lane", P[k], V[k]);
+                    EXPECT_TRUE(same_bits(I[k].a_min, alone.a_min)) << describe("lane", P[k], V[k]);
+                    EXPECT_TRUE(same_bits(I[k].O, alone.O)) << describe("lane", P[k], V[k]);
+                    EXPECT_TRUE(same_bits(I[k].D, alone.D)) << describe("lane", P[k], V[k]);
+                    EXPECT_EQ(I[k].inter_dir, alone.inter_dir) << describe("lane", P[k], V[k]);
+                }
+            }
+    }
+    EXPECT_GT(answered, lanes / 3) << "the packets left most rays to the index";
+    EXPECT_GT(hits, 0) << "no lane hit anything";
+    if (c.aside > 1e-3f || c.backwards || c.length != 1.0f || c.turn > 0.0f) {
+        EXPECT_LT(answered, lanes) << "lanes off the pencil were answered";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrimaryPackets, ::testing::ValuesIn(kPrimaryPacketCases),
+                         [](const ::testing::TestParamInfo<PrimaryPacketCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QLabel>
 
+#include <algorithm>
+#include <cfloat>
 #include <functional>
 #include <new>
 
@@ -12,6 +14,7 @@
 #include "Solvane/image/result_window.h"
 #include "Solvane/image/worker_pool.h"
 #include "Solvane/index/image_pencils.h"
+#include "Solvane/index/simd_support.h"
 #include "Solvane/scene/shading.h"
 
 Vec3 light_position(const CameraSnapshot& camera)
@@ -38,8 +41,9 @@ std::vector<std::function<void()>> ImageComputation::plan_pencils(std::unique_pt
         planned = std::make_unique<ImagePencils>(*rt_.index, camera_, width_, int(rows_.size()), rt_.posLum, rt_.depth,
                                                  ImagePencils::Deferred{});
         ImagePencils* pencils = planned.get();
-        for (std::size_t k = 0; k < pencils->part_count(); ++k)
-            parts.push_back([pencils, k, abandon] { pencils->make_part(k, abandon); });
+        if (pencils->pencil_count() > 0)
+            for (int k = 0; k < ImagePencils::kMakers; ++k)
+                parts.push_back([pencils, abandon] { pencils->make(abandon); });
     } catch (const std::bad_alloc&) {
         planned.reset();
         return {}; // the index answers every ray
@@ -107,8 +111,47 @@ void ImageComputation::trace_rows(int t) const
 void ImageComputation::trace_row(int y) const
 {
     std::uint32_t* row = rows_[std::size_t(y)];
-    for (int x = 0; x < width_; ++x)
-        row[x] = pixel_value(colour_at(x, y));
+    if (!simd_uses_avx2()) {
+        // No shadow packets on this path: runs would only add their bookkeeping.
+        for (int x = 0; x < width_; ++x)
+            row[x] = pixel_value(colour_at(x, y));
+        return;
+    }
+    for (int x = 0; x < width_; x += kPixelRun)
+        trace_run(x, y, std::min(kPixelRun, width_ - x), row + x);
+}
+
+// The pixels of a run as colour_at gives them: first their primary rays
+// together, then their shadow rays together, then the rest of each pixel's
+// shading.
+void ImageComputation::trace_run(int x0, int y, int count, std::uint32_t out[]) const
+{
+    // Zeroed only to keep the compiler from suspecting unread lanes.
+    Vec3 P[kPixelRun]{}, D[kPixelRun]{}, from[kPixelRun]{}, toward[kPixelRun]{};
+    SurfaceHit hits[kPixelRun];
+    for (int i = 0; i < count; ++i) {
+        camera_.primary_ray_through(x0 + i, y, P[i], D[i]);
+        hits[i].I.a_min = FLT_MAX;
+        hits[i].I.node = nullptr;
+    }
+    closest_hits_of(P, D, count, hits);
+    float sha[kPixelRun];
+    int shadow_of[kPixelRun]; // the pixel's place among the shadow rays, -1 for none
+    int shadows = 0;
+    for (int i = 0; i < count; ++i) {
+        shadow_of[i] = -1;
+        if (!complete_surface(rt_.posLum, hits[i]))
+            continue;
+        from[shadows] = hits[i].Po;
+        toward[shadows] = hits[i].Lu;
+        shadow_of[i] = shadows++;
+    }
+    shadows_of(from, toward, shadows, sha);
+    for (int i = 0; i < count; ++i) {
+        const int k = shadow_of[i];
+        const Vec3 colour = k < 0 ? Vec3(0.0f) : shade_surface(*this, rt_.posLum, hits[i], sha[k], rt_.depth);
+        out[i] = pixel_value(colour);
+    }
 }
 
 Vec3 ImageComputation::colour_at(double x, double y) const
@@ -135,10 +178,41 @@ float ImageComputation::shadow(const Vec3& P, const Vec3& L) const
     return rt_.shadow(P, L);
 }
 
+void ImageComputation::closest_hits_of(const Vec3 P[], const Vec3 V[], int count, SurfaceHit hits[]) const
+{
+    static_assert(kPixelRun <= RayPencil::kPacketRays, "a run's primary rays fit in one packet");
+    Inter records[kPixelRun];
+    const ImagePencils* lists = pencils_.load(std::memory_order_acquire);
+    int answered = 0;
+    if (lists != nullptr && lists->closest_hits(P, V, count, records, answered)) {
+        for (int i = 0; i < count; ++i)
+            if ((answered >> i) & 1)
+                hits[i].I = records[i];
+    }
+    for (int i = 0; i < count; ++i)
+        if (((answered >> i) & 1) == 0)
+            closest_hit(P[i], V[i], hits[i].I);
+}
+
+void ImageComputation::shadows_of(const Vec3 P[], const Vec3 L[], int count, float sha[]) const
+{
+    static_assert(kPixelRun <= RayPencil::kPacketRays, "a run's shadow rays fit in one packet");
+    const ImagePencils* lists = pencils_.load(std::memory_order_acquire);
+    int answered = 0;
+    if (lists == nullptr || !lists->shadows(P, L, count, sha, answered)) {
+        for (int i = 0; i < count; ++i)
+            sha[i] = shadow(P[i], L[i]);
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        if (((answered >> i) & 1) == 0)
+            sha[i] = rt_.shadow(P[i], L[i]);
+}
+
 namespace {
 
-// One helper for each pencil an image can have.
-constexpr int kPencilHelpers = 3;
+// The helpers that share the making of an image's pencils.
+constexpr int kPencilHelpers = ImagePencils::kMakers;
 
 } // namespace
 

@@ -17,6 +17,7 @@
 #include "Solvane/support/thread_start.h"
 
 class ImagePencils;
+struct SurfaceHit;
 class QImage;
 class WorkerPool;
 
@@ -66,17 +67,26 @@ public:
     // the extra samples of an anti-aliased image.
     Vec3 colour_at(double x, double y) const;
 
-    // Plans the image's pencils and returns their parts, one pencil each, to
-    // be made at once on different threads (run's helpers, or threads of the
-    // live view's or an anti-aliased image's own): each answers once its part
-    // is made, the index alone until then, with the same results. `planned`
-    // keeps them and must outlive the tracing and the parts; once `abandon`
-    // turns true, parts still running stop soon. Needs the tracer's index.
+    // Plans the image's pencils and returns the parts that make them, to be
+    // run at once on different threads (run's helpers, or threads of the
+    // live view's or an anti-aliased image's own), which share the work:
+    // each pencil answers once it is made, the index alone until then, with
+    // the same results. `planned` keeps them and must outlive the tracing and
+    // the parts; once `abandon` turns true, parts still running stop soon.
+    // Needs the tracer's index.
     std::vector<std::function<void()>> plan_pencils(std::unique_ptr<ImagePencils>& planned,
                                                     const std::atomic<bool>* abandon);
 
 private:
+    // Pixels of a row traced together, so that their shadow rays go as one packet.
+    static constexpr int kPixelRun = 8;
+
     void trace_row(int y) const;
+    void trace_run(int x0, int y, int count, std::uint32_t out[]) const;
+    // The primary rays of a run at once: hits[i].I, a fresh record, gets ray i's closest hit.
+    void closest_hits_of(const Vec3 P[], const Vec3 V[], int count, SurfaceHit hits[]) const;
+    // The shadow query for `count` rays (at most kPixelRun) at once.
+    void shadows_of(const Vec3 P[], const Vec3 L[], int count, float sha[]) const;
     class PencilMaking;
 
     RTracer& rt_;
@@ -86,8 +96,8 @@ private:
     std::atomic<const ImagePencils*> pencils_{nullptr};
 };
 
-// The pool images need: `workers` workers through `start`, one helper for
-// each pencil an image can have.
+// The pool images need: `workers` workers through `start`, and helpers that
+// share the making of an image's pencils.
 std::unique_ptr<WorkerPool> make_image_workers(const ThreadStart& start = start_thread, int workers = RTracer::nbthr);
 // The process's pool, made with the first image that uses it and kept until the process ends.
 WorkerPool& shared_image_workers();

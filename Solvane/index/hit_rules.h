@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Solvane/index/tree_prim.h"
 #include "Solvane/scene/model.h"
 
 // Bounds whose slab starts beyond this cannot beat the record; the small
@@ -27,29 +28,34 @@ inline void record_from(const Inter& candidate, Inter& I)
 
 // The list loop keeps, of the primitives whose own nearest crossing beats
 // the record it started with, the nearest one and at equal parameters the
-// earliest in walk order. Tests one primitive of walk place `order` against
-// the record I, whose primitive has place `winner_order` (-1 for a record
-// from before the search, which wins ties); true when it takes the record.
-inline bool closest_candidate(const Mat4& inv_transfo, Node* node, int order, const Vec3& P, const Vec3& V,
-                              Inter& I, int& winner_order)
+// earliest in walk order. Tests primitive p against the record I, whose
+// primitive has walk place `winner_order` (-1 for a record from before the
+// search, which wins ties); true when it takes the record.
+inline bool closest_candidate(const TreePrim& p, const Vec3& P, const Vec3& V, Inter& I, int& winner_order)
 {
     Vec3 O, D;
-    to_local(inv_transfo, P, V, O, D);
-    Inter candidate;
-    candidate.node = nullptr;
-    candidate.a_min = order < winner_order ? std::nextafter(I.a_min, std::numeric_limits<float>::infinity()) : I.a_min;
-    node->intersecte(O, D, &candidate);
-    if (candidate.node == nullptr)
+    p.to_local(P, V, O, D);
+    // The primitive records into I itself, from a record that it must beat;
+    // the node tells whether it did.
+    const float record = I.a_min;
+    Node* const holder = I.node;
+    I.node = nullptr;
+    if (p.order < winner_order)
+        I.a_min = std::nextafter(record, std::numeric_limits<float>::infinity());
+    p.intersecte(O, D, &I);
+    if (I.node == nullptr) {
+        I.node = holder;
+        I.a_min = record;
         return false;
-    record_from(candidate, I);
-    winner_order = order;
+    }
+    winner_order = p.order;
     return true;
 }
 
 // The any-hit test of one primitive, on the ray carried into its frame.
-inline bool crosses(const Mat4& inv_transfo, Node* node, const Vec3& P, const Vec3& L)
+inline bool crosses(const TreePrim& p, const Vec3& P, const Vec3& L)
 {
     Vec3 O, D;
-    to_local(inv_transfo, P, L, O, D);
-    return node->intersecte(O, D, nullptr);
+    p.to_local(P, L, O, D);
+    return p.intersecte(O, D, nullptr);
 }

@@ -49,8 +49,7 @@ ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera
                            const Vec3& light, int depth)
     : ImagePencils(index, camera, width, height, light, depth, Deferred{})
 {
-    for (std::size_t k = 0; k < parts_.size(); ++k)
-        make_part(k);
+    make();
 }
 
 ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera, int width, int height,
@@ -80,37 +79,104 @@ ImagePencils::ImagePencils(const SceneIndex& index, const CameraSnapshot& camera
         parts_.push_back(Part::light);
     if (all_pencils && has_eye && depth > 0)
         parts_.push_back(Part::mirror);
+    makings_.resize(parts_.size());
+    for (std::size_t k = 0; k < parts_.size(); ++k)
+        makings_[k].part = parts_[k];
 }
 
-void ImagePencils::make_part(std::size_t k, const std::atomic<bool>* abandon)
+ImagePencils::~ImagePencils() = default;
+
+// The threads take the slices of the first making that has one free, so
+// that the eye's pencil is out first; a thread with none to take waits for
+// a step to open, and the one that finishes a step's last slice closes it.
+void ImagePencils::make(const std::atomic<bool>* abandon)
 {
-    const Part part = parts_[k];
-    std::unique_ptr<RayPencil>& made = part == Part::eye ? eye_ : part == Part::light ? light_ : mirror_;
-    try {
-        switch (part) {
-        case Part::eye: make_eye(abandon); break;
-        case Part::light: make_light(abandon); break;
-        case Part::mirror: make_mirror(abandon); break;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        int slice = 0;
+        Making* m = free_slice(slice);
+        if (m == nullptr) {
+            const bool all_over =
+                std::all_of(makings_.begin(), makings_.end(), [](const Making& each) { return each.over; });
+            if (all_over)
+                return;
+            changed_.wait(lock);
+            continue;
         }
-    } catch (const std::bad_alloc&) {
-        made.reset();
+        lock.unlock();
+        m->steps->run_slice(slice, abandon);
+        lock.lock();
+        if (++m->slices_done < m->steps->slices())
+            continue;
+        m->closing = true;
+        lock.unlock();
+        m->steps->close_step(abandon);
+        const bool over = m->steps->slices() == 0;
+        if (over)
+            end_making(*m);
+        lock.lock();
+        m->closing = false;
+        m->next_slice = 0;
+        m->slices_done = 0;
+        m->over = over;
+        changed_.notify_all();
     }
-    std::atomic<const RayPencil*>& ready =
-        part == Part::eye ? eye_ready_ : part == Part::light ? light_ready_ : mirror_ready_;
-    ready.store(made.get(), std::memory_order_release);
 }
 
-void ImagePencils::make_light(const std::atomic<bool>* abandon)
+ImagePencils::Making* ImagePencils::free_slice(int& slice)
 {
-    // Shadow rays start on primitives and have unit directions.
-    light_ = std::make_unique<RayPencil>(index_, light_position_, grown(index_.scene_bounds(), 1e-3f), 0.5f, 2.0f,
-                                         nullptr, abandon);
-    if (!light_->usable())
-        light_.reset();
+    for (Making& m : makings_) {
+        if (m.over || m.closing)
+            continue;
+        if (m.steps == nullptr) {
+            try {
+                m.steps = start_making(m.part);
+            } catch (const std::bad_alloc&) {
+                m.steps.reset();
+            }
+            if (m.steps == nullptr || m.steps->slices() == 0) {
+                m.over = true; // nothing to make: the index answers its rays
+                continue;
+            }
+        }
+        if (m.next_slice < m.steps->slices()) {
+            slice = m.next_slice++;
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+void ImagePencils::end_making(Making& m)
+{
+    std::unique_ptr<RayPencil> made = m.steps->take();
+    m.steps.reset();
+    std::unique_ptr<RayPencil>& kept = m.part == Part::eye ? eye_ : m.part == Part::light ? light_ : mirror_;
+    std::atomic<const RayPencil*>& ready =
+        m.part == Part::eye ? eye_ready_ : m.part == Part::light ? light_ready_ : mirror_ready_;
+    kept = std::move(made);
+    ready.store(kept.get(), std::memory_order_release);
+}
+
+std::unique_ptr<RayPencil::Making> ImagePencils::start_making(Part part) const
+{
+    switch (part) {
+    case Part::eye: return eye_making();
+    case Part::light: return light_making();
+    case Part::mirror: return mirror_making();
+    }
+    return nullptr;
+}
+
+// Shadow rays start on primitives and have unit directions.
+std::unique_ptr<RayPencil::Making> ImagePencils::light_making() const
+{
+    return std::make_unique<RayPencil::Making>(index_, light_position_, grown(index_.scene_bounds(), 1e-3f), 0.5f,
+                                               2.0f, nullptr);
 }
 
 // The near points of the corner rays bound those of all pixels.
-void ImagePencils::make_eye(const std::atomic<bool>* abandon)
+std::unique_ptr<RayPencil::Making> ImagePencils::eye_making() const
 {
     const CameraSnapshot& camera = camera_;
     const int width = width_, height = height_;
@@ -137,15 +203,13 @@ void ImagePencils::make_eye(const std::atomic<bool>* abandon)
     view.right = view.corners[1] - view.corners[0];
     view.cells_x = (width + kPixelsPerCell - 1) / kPixelsPerCell;
     view.cells_y = (height + kPixelsPerCell - 1) / kPixelsPerCell;
-    eye_ = std::make_unique<RayPencil>(index_, eye, grown(origins, 1e-4f), 0.5f * shortest, 2.0f * longest, &view,
-                                       abandon);
-    if (!eye_->usable())
-        eye_.reset();
+    return std::make_unique<RayPencil::Making>(index_, eye, grown(origins, 1e-4f), 0.5f * shortest, 2.0f * longest,
+                                               &view);
 }
 
 // The largest of the scene's large flat mirrors whose front the eye sees:
 // the rays it reflects, of unit length, pass through the eye's image in its plane.
-void ImagePencils::make_mirror(const std::atomic<bool>* abandon)
+std::unique_ptr<RayPencil::Making> ImagePencils::mirror_making() const
 {
     const DVec3 at(eye_position_);
     const MirrorFace* best = nullptr;
@@ -153,7 +217,7 @@ void ImagePencils::make_mirror(const std::atomic<bool>* abandon)
         if (glm::dot(at - face.centre, face.normal) > 0.0 && (best == nullptr || face.area > best->area))
             best = &face; // the eye sees its front
     if (best == nullptr)
-        return;
+        return nullptr;
     const DVec3 apex = at - 2.0 * glm::dot(at - best->centre, best->normal) * best->normal;
     RayPencil::View view{};
     WorldBounds origins;
@@ -168,7 +232,5 @@ void ImagePencils::make_mirror(const std::atomic<bool>* abandon)
     view.right = Vec3(best->edge1);
     view.cells_x = kMirrorCells;
     view.cells_y = kMirrorCells;
-    mirror_ = std::make_unique<RayPencil>(index_, Vec3(apex), grown(origins, 1e-4f), 0.5f, 2.0f, &view, abandon);
-    if (!mirror_->usable())
-        mirror_.reset();
+    return std::make_unique<RayPencil::Making>(index_, Vec3(apex), grown(origins, 1e-4f), 0.5f, 2.0f, &view);
 }

@@ -2,12 +2,15 @@
 // The ray pencils that one image can use, made for its camera and light.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Solvane/camera/camera_snapshot.h"
 #include "Solvane/index/ray_pencil.h"
+#include "Solvane/index/simd_support.h"
 
 struct CameraSnapshot;
 
@@ -24,20 +27,25 @@ public:
     ImagePencils(const SceneIndex& index, const CameraSnapshot& camera, int width, int height, const Vec3& light,
                  int depth);
 
-    // Only picks them: each part then makes one pencil through make_part,
-    // and the parts may be made at once on different threads.
+    // Only picks them: make then makes them, on as many threads at once as call it.
     struct Deferred
     {
     };
     ImagePencils(const SceneIndex& index, const CameraSnapshot& camera, int width, int height, const Vec3& light,
                  int depth, Deferred);
+    ~ImagePencils();
 
-    std::size_t part_count() const { return parts_.size(); }
-    // Makes part k and publishes its pencil: from then on the queries below
-    // use it, on any thread, while other parts are still being made. Once
-    // `abandon` turns true it stops soon and leaves that pencil out, as it
-    // does when memory runs out.
-    void make_part(std::size_t k, const std::atomic<bool>* abandon = nullptr);
+    // Threads that can share the making of the largest pencils.
+    static constexpr int kMakers = 3;
+
+    std::size_t pencil_count() const { return parts_.size(); }
+    // Makes the pencils, the eye's first, sharing the work with every
+    // thread that calls it meanwhile, and returns once each is made or left
+    // out. Each is published as soon as it is made: from then on the queries
+    // below use it, on any thread, while the others are still being made.
+    // Once `abandon` turns true the making stops soon and leaves the pencils
+    // not yet made out, as it does when memory runs out.
+    void make(const std::atomic<bool>* abandon = nullptr);
 
     // False, like the pencils themselves, for rays left to the index; a
     // pencil not yet published leaves its rays too.
@@ -55,16 +63,56 @@ public:
         return light != nullptr && light->shadow(P, L, sha);
     }
 
+    // Up to RayPencil::kPacketRays primary rays at once through the eye's
+    // pencil, when it is published and the AVX2 path runs (false
+    // otherwise): bit i of `answered` is set when I[i] holds ray i's answer;
+    // the others, untouched, are left to closest_hit.
+    bool closest_hits(const Vec3 P[], const Vec3 V[], int count, Inter I[], int& answered) const
+    {
+        const RayPencil* eye = eye_ready_.load(std::memory_order_acquire);
+        if (eye == nullptr || !simd_uses_avx2())
+            return false;
+        answered = eye->closest_packet_avx2(P, V, count, I);
+        return true;
+    }
+    // Up to RayPencil::kPacketRays shadow rays at once, when the light's
+    // pencil is published and the AVX2 path runs (false otherwise): bit i
+    // of `answered` is set when sha[i] holds ray i's answer, the others are
+    // left to the index.
+    bool shadows(const Vec3 P[], const Vec3 L[], int count, float sha[], int& answered) const
+    {
+        const RayPencil* light = light_ready_.load(std::memory_order_acquire);
+        if (light == nullptr || !simd_uses_avx2())
+            return false;
+        answered = light->shadow_packet_avx2(P, L, count, sha);
+        return true;
+    }
+
     const RayPencil* eye() const { return eye_.get(); }
     const RayPencil* light() const { return light_.get(); }
     const RayPencil* mirror() const { return mirror_.get(); }
 
 private:
     enum class Part { eye, light, mirror };
+    // A pencil's making as the threads share it: the slices of its step in
+    // progress handed out one by one.
+    struct Making
+    {
+        Part part;
+        std::unique_ptr<RayPencil::Making> steps; // null until a thread starts it
+        int next_slice = 0;
+        int slices_done = 0;
+        bool closing = false;
+        bool over = false;
+    };
 
-    void make_eye(const std::atomic<bool>* abandon);
-    void make_light(const std::atomic<bool>* abandon);
-    void make_mirror(const std::atomic<bool>* abandon);
+    std::unique_ptr<RayPencil::Making> start_making(Part part) const;
+    std::unique_ptr<RayPencil::Making> eye_making() const;
+    std::unique_ptr<RayPencil::Making> light_making() const;
+    std::unique_ptr<RayPencil::Making> mirror_making() const;
+    // Under mutex_: a making with a slice to hand out, or null.
+    Making* free_slice(int& slice);
+    void end_making(Making& m);
 
     const SceneIndex& index_;
     CameraSnapshot camera_;
@@ -73,8 +121,12 @@ private:
     Vec3 eye_position_{0.0f};
     std::vector<Part> parts_;
 
-    // Written only by the part that makes each; read by the queries only
-    // through its published pointer.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Making> makings_;
+
+    // Written only by the thread that ends each making; read by the queries
+    // only through its published pointer.
     std::unique_ptr<RayPencil> eye_;
     std::unique_ptr<RayPencil> light_;
     std::unique_ptr<RayPencil> mirror_;

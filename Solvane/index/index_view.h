@@ -15,9 +15,10 @@ public:
     explicit IndexView(const SceneIndex& index) : index_(index) {}
 
     const WorldBounds& scene_bounds() const { return index_.scene_bounds_; }
-    // By scene tree position: the primitives, their bounds and weights, and
+    // By scene tree position: the primitives, the boxes that list them, their bounds and weights, and
     // the least world distance from each to the faces of its boxes.
     const std::vector<SceneIndex::Prim>& scene_prims() const { return index_.scene_tree_.prims; }
+    int scene_prim_box(std::size_t prim) const { return index_.scene_tree_.boxes[prim]; }
     const std::vector<PrimBvhItem>& scene_items() const { return index_.scene_items_; }
     float path_clearance(std::size_t prim) const { return index_.scene_path_clearances_[prim]; }
     const std::vector<SceneIndex::Box>& boxes() const { return index_.boxes_; }

@@ -24,13 +24,13 @@ struct alignas(64) PencilEntryBlock
     float apex_distance[kLanes]; // of the primitive's inflated bounds, rounded down
     int prim[kLanes];            // position in the index's scene tree
 
-    void set(int lane, int primitive, float distance, const WorldBounds& inflated)
+    void set(int lane, int primitive, float distance, const float (&low)[3], const float (&high)[3])
     {
         prim[lane] = primitive;
         apex_distance[lane] = distance;
         for (int c = 0; c < 3; ++c) {
-            lo[c][lane] = inflated.lo[c];
-            hi[c][lane] = inflated.hi[c];
+            lo[c][lane] = low[c];
+            hi[c][lane] = high[c];
         }
     }
 

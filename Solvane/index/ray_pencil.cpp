@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include <emmintrin.h>
 
@@ -98,36 +99,72 @@ struct Footprint
 // Outward pencils list a primitive seen too far off the axis in every cell.
 constexpr double kMinOutwardAxisCosine = 0.2;
 
-// Positions ordered by distance, ties by position: a stable radix sort of
-// the float bits, which order non-negative floats as integers do.
-std::vector<int> by_distance(const std::vector<float>& distances)
+// Storage kept from one making to the next at its largest size, so that
+// its pages are not fresh each time; left uninitialised for the ranges of a
+// making to write.
+template <class T>
+class Reused
 {
-    const std::size_t count = distances.size();
-    std::vector<std::uint32_t> keys(count);
+public:
+    T* fit(std::size_t n)
+    {
+        if (n > size_) {
+            data_.reset();
+            data_.reset(new T[n]);
+            size_ = n;
+        }
+        return data_.get();
+    }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    T* get() { return data_.get(); }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_ = 0;
+};
+
+// Positions ordered by distance into `order`, ties by position: a stable
+// radix sort of the float bits, which order non-negative floats as integers
+// do. Each key travels with its position, so every pass reads its input in order.
+void by_distance(const float* distances, std::size_t count, Reused<std::uint64_t>& keyed,
+                 Reused<std::uint64_t>& keyed_next, int* order)
+{
+    constexpr int kDigitBits = 11;
+    constexpr int kPasses = 3;
+    constexpr std::uint32_t kDigits = 1u << kDigitBits;
+    std::uint64_t* items = keyed.fit(count);
+    std::uint64_t* next = keyed_next.fit(count);
+    std::vector<std::uint32_t> starts(std::size_t(kPasses) * kDigits, 0);
     for (std::size_t i = 0; i < count; ++i) {
         const float d = distances[i] > 0.0f ? distances[i] : 0.0f;
-        std::memcpy(&keys[i], &d, sizeof d);
+        std::uint32_t key;
+        std::memcpy(&key, &d, sizeof d);
+        items[i] = (std::uint64_t(key) << 32) | std::uint64_t(i);
+        for (int pass = 0; pass < kPasses; ++pass)
+            ++starts[std::size_t(pass) * kDigits + ((key >> (pass * kDigitBits)) & (kDigits - 1))];
     }
-    std::vector<int> order(count), next(count);
-    for (std::size_t i = 0; i < count; ++i)
-        order[i] = int(i);
-    constexpr int kDigitBits = 11;
-    constexpr std::uint32_t kDigits = 1u << kDigitBits;
-    for (int shift = 0; shift < 32; shift += kDigitBits) {
-        std::vector<int> start(kDigits + 1, 0);
+    for (int pass = 0; pass < kPasses; ++pass) {
+        std::uint32_t* start = &starts[std::size_t(pass) * kDigits];
+        std::uint32_t sum = 0;
+        for (std::uint32_t d = 0; d < kDigits; ++d) {
+            const std::uint32_t n = start[d];
+            start[d] = sum;
+            sum += n;
+        }
+        const int shift = 32 + pass * kDigitBits;
         for (std::size_t i = 0; i < count; ++i)
-            ++start[((keys[i] >> shift) & (kDigits - 1)) + 1];
-        for (std::uint32_t d = 1; d <= kDigits; ++d)
-            start[d] += start[d - 1];
-        for (const int i : order)
-            next[std::size_t(start[(keys[std::size_t(i)] >> shift) & (kDigits - 1)]++)] = i;
-        order.swap(next);
+            next[start[(items[i] >> shift) & (kDigits - 1)]++] = items[i];
+        std::swap(items, next);
     }
-    return order;
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = int(items[i] & 0xffffffffu);
 }
 
 } // namespace
 
+
+// What the constructor learns of each primitive as the apex sees it.
 // What the constructor learns of each primitive as the apex sees it.
 namespace {
 
@@ -147,78 +184,145 @@ struct GridRect
         y0 = std::min(y0, fy0);
         y1 = std::max(y1, fy1);
     }
+    void include(const GridRect& r)
+    {
+        widest = std::max(widest, r.widest);
+        x0 = std::min(x0, r.x0);
+        x1 = std::max(x1, r.x1);
+        y0 = std::min(y0, r.y0);
+        y1 = std::max(y1, r.y1);
+    }
 };
 
 } // namespace
 
+// A primitive as the cells list it: its inflated bounds, their distance
+// from the apex and the cells of its footprint.
+struct RayPencil::Listing
+{
+    float lo[3], hi[3];
+    float distance; // rounded down
+    int prim;       // position in the index's scene tree
+    int rect[4];    // cells x0, x1, y0, y1; x0 > x1 when none
+};
+
+// What the survey of one range of primitives found.
+struct RayPencil::SurveyPart
+{
+    double nearest = std::numeric_limits<double>::infinity();
+    GridRect grid; // of the footprints
+};
+
+// What a making works with, kept for the next: most of it by primitive.
 struct RayPencil::Survey
 {
     // Outward, a primitive behind the apex is never listed, one seen too far
     // off the axis is listed everywhere.
     enum class Seen : char { within, behind, everywhere };
-    std::vector<Footprint> footprints;
-    std::vector<float> distances; // from the apex, rounded down
-    std::vector<double> margins;  // by which the bounds were inflated
-    std::vector<Seen> seen;
+
+    void fit(std::size_t n)
+    {
+        count = n;
+        listings.fit(n);
+        distances.fit(n);
+        footprints.fit(n);
+        margins.fit(n);
+        seen.fit(n);
+        order.fit(n);
+        nearest = std::numeric_limits<double>::infinity();
+        grid = GridRect{};
+    }
+
+    std::size_t count = 0;
+    Reused<Listing> listings;
+    Reused<float> distances; // as the listings', for the sort
+    Reused<Footprint> footprints;
+    Reused<double> margins; // by which the bounds were inflated
+    Reused<Seen> seen;
+    // The primitives nearest the apex first, ties by position, and the sort's own.
+    Reused<int> order;
+    Reused<std::uint64_t> keyed, keyed_next;
+    // Range by range, the next entry each range writes in each cell, and
+    // the lists as primitive numbers.
+    Reused<int> cursors;
+    Reused<int> listed;
     double nearest = std::numeric_limits<double>::infinity();
     GridRect grid; // the footprints (inward) or the view (outward)
 };
 
+namespace {
+
+// Primitives per range of a step, and at most this many ranges: each range
+// also counts its entries in every cell.
+constexpr std::size_t kPrimitivesPerRange = 4096;
+constexpr int kMaxRanges = 8;
+
+// The listings are read in order of distance, far apart in memory: each
+// is asked for this many primitives ahead.
+constexpr std::size_t kPrefetchAhead = 16;
+
+void prefetch(const void* p)
+{
+    _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
+    _mm_prefetch(static_cast<const char*>(p) + 47, _MM_HINT_T0);
+}
+
+std::size_t range_start(std::size_t count, int ranges, int k)
+{
+    return count * std::size_t(k) / std::size_t(ranges);
+}
+
+} // namespace
+
 RayPencil::RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
                      float max_length, const View* view, const std::atomic<bool>* abandon)
-    : index_(index), apex_(dvec(apex)), origins_(origins), outward_(view != nullptr), min_length_(min_length),
+    : RayPencil(index, apex, origins, min_length, max_length, view != nullptr)
+{
+    Making making(*this, view);
+    while (making.slices() > 0) {
+        for (int k = 0; k < making.slices(); ++k)
+            making.run_slice(k, abandon);
+        making.close_step(abandon);
+    }
+}
+
+RayPencil::RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
+                     float max_length, bool outward)
+    : index_(index), apex_(dvec(apex)), origins_(origins), outward_(outward), min_length_(min_length),
       max_length_(max_length)
 {
+}
+
+bool RayPencil::prepare(const View* view, float& frame_margin, float& quadric_margin, double& origin_reach)
+{
     const WorldBounds& scene = index_.scene_bounds();
+    const WorldBounds& origins = origins_;
     if (index_.scene_items().empty() ||
         !(origins.lo.x <= origins.hi.x && origins.lo.y <= origins.hi.y && origins.lo.z <= origins.hi.z))
-        return;
-    if (!std::isfinite(apex.x) || !std::isfinite(apex.y) || !std::isfinite(apex.z))
-        return;
+        return false;
+    if (!std::isfinite(apex_.x) || !std::isfinite(apex_.y) || !std::isfinite(apex_.z))
+        return false;
 
     // The margins of the index's slab tests for the roundest ray that may
     // belong, doubled: a hit the primitive reports lies within them.
-    float frame_margin = 0.0f, quadric_margin = 0.0f;
-    if (!(max_length >= min_length) || !(double(max_length) * max_length <= kMaxLength2) ||
-        !index_.margins_for(round_up(farthest_corner_length(origins)), min_length, frame_margin, quadric_margin))
-        return;
+    if (!(max_length_ >= min_length_) || !(double(max_length_) * max_length_ <= kMaxLength2) ||
+        !index_.margins_for(round_up(farthest_corner_length(origins)), min_length_, frame_margin, quadric_margin))
+        return false;
 
     const DVec3 centre = 0.5 * (dvec(scene.lo) + dvec(scene.hi));
     const DVec3 axis = view != nullptr ? dvec(view->axis) : centre - apex_;
     if (!set_frame(axis, view != nullptr ? dvec(view->right) : DVec3(0.0)))
-        return;
+        return false;
 
     line_tolerance_ =
         kLineTolerance * (glm::length(centre - apex_) + 0.5 * glm::length(dvec(scene.hi) - dvec(scene.lo)));
-    double origin_reach =
-        glm::length(glm::max(glm::abs(dvec(origins.lo) - apex_), glm::abs(dvec(origins.hi) - apex_)));
+    origin_reach = glm::length(glm::max(glm::abs(dvec(origins.lo) - apex_), glm::abs(dvec(origins.hi) - apex_)));
     if (view != nullptr && view->origin_reach > 0.0f && double(view->origin_reach) < origin_reach)
         origin_reach = double(view->origin_reach);
     max_origin_distance_ = origin_reach;
     // The queries test half the tolerance in float: their error, from the
     // apex's and the origin's lengths, must fit in the other half.
-    if (!(0.5 * line_tolerance_ >= 16.0 * kRoundoff * (origin_reach + glm::length(apex_))))
-        return;
-
-    auto abandoned = [abandon] { return abandon != nullptr && abandon->load(std::memory_order_relaxed); };
-    Survey survey;
-    if (!survey_primitives(frame_margin, quadric_margin, survey, abandon) ||
-        !(survey.nearest > 4.0 * line_tolerance_) || abandoned())
-        return;
-    double slack = 0.0;
-    if (!set_grid(view, survey, slack))
-        return;
-    const std::vector<int> rects = cell_rects(survey, slack);
-    if (abandoned())
-        return;
-    place(rects, survey.distances);
-    if (abandoned())
-        return;
-    mark_crossed_boxes(survey, slack, origin_reach);
-    if (abandoned())
-        return;
-    set_query_frame();
-    usable_ = true;
+    return 0.5 * line_tolerance_ >= 16.0 * kRoundoff * (origin_reach + glm::length(apex_));
 }
 
 bool RayPencil::set_frame(const glm::dvec3& axis, const glm::dvec3& right)
@@ -237,23 +341,19 @@ bool RayPencil::set_frame(const glm::dvec3& axis, const glm::dvec3& right)
     return true;
 }
 
-// Inflates each primitive's bounds by the margins and finds where the apex
-// sees them. False when an inward pencil's apex sees one off its cone.
-bool RayPencil::survey_primitives(float frame_margin, float quadric_margin, Survey& s,
-                                  const std::atomic<bool>* abandon)
+// Inflates the bounds of primitives begin to end by the margins and finds
+// where the apex sees them. False when an inward pencil's apex sees one off
+// its cone.
+bool RayPencil::survey_primitives(float frame_margin, float quadric_margin, Survey& s, SurveyPart& part,
+                                  std::size_t begin, std::size_t end, const std::atomic<bool>* abandon) const
 {
     constexpr std::size_t kBetweenLooks = 1024;
     const std::vector<PrimBvhItem>& items = index_.scene_items();
-    const std::size_t count = items.size();
     const DVec3 abs_u = glm::abs(u_), abs_v = glm::abs(v_), abs_w = glm::abs(w_);
-    bounds_.resize(count);
-    s.footprints.resize(count);
-    s.distances.resize(count);
-    s.margins.resize(count);
-    s.seen.assign(count, Survey::Seen::within);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i % kBetweenLooks == 0 && abandon != nullptr && abandon->load(std::memory_order_relaxed))
+    for (std::size_t i = begin; i < end; ++i) {
+        if ((i - begin) % kBetweenLooks == 0 && abandon != nullptr && abandon->load(std::memory_order_relaxed))
             return false;
+        s.seen[i] = Survey::Seen::within;
         const WorldBounds& b = items[i].bounds;
         const MarginWeights& weights = items[i].weights;
         double dist2 = 0.0;
@@ -265,15 +365,22 @@ bool RayPencil::survey_primitives(float frame_margin, float quadric_margin, Surv
         const double margin =
             2.0 * (double(frame_margin) * weights.frame + double(quadric_margin) * weights.quadric * dist2);
         s.margins[i] = margin;
-        WorldBounds& inflated = bounds_[i];
+        WorldBounds inflated;
         for (int c = 0; c < 3; ++c) {
             inflated.lo[c] = round_down(double(b.lo[c]) - margin);
             inflated.hi[c] = round_up(double(b.hi[c]) + margin);
         }
         const DVec3 lo = dvec(inflated.lo), hi = dvec(inflated.hi);
         const double distance = distance_to(apex_, inflated);
-        s.nearest = std::min(s.nearest, distance);
-        s.distances[i] = round_down(distance);
+        part.nearest = std::min(part.nearest, distance);
+        Listing& listing = s.listings[i];
+        for (int c = 0; c < 3; ++c) {
+            listing.lo[c] = inflated.lo[c];
+            listing.hi[c] = inflated.hi[c];
+        }
+        listing.distance = round_down(distance);
+        listing.prim = int(i);
+        s.distances[i] = listing.distance;
 
         const DVec3 c = 0.5 * (lo + hi) - apex_;
         const DVec3 h = 0.5 * (hi - lo);
@@ -296,7 +403,7 @@ bool RayPencil::survey_primitives(float frame_margin, float quadric_margin, Surv
         image_interval(glm::dot(c, u_), glm::dot(h, abs_u), near_w, far_w, f.x0, f.x1);
         image_interval(glm::dot(c, v_), glm::dot(h, abs_v), near_w, far_w, f.y0, f.y1);
         if (!outward_)
-            s.grid.include(f.x0, f.x1, f.y0, f.y1);
+            part.grid.include(f.x0, f.x1, f.y0, f.y1);
     }
     return true;
 }
@@ -340,7 +447,7 @@ bool RayPencil::set_grid(const View* view, Survey& s, double& slack)
     if (!(width > 0.0 && height > 0.0) || !std::isfinite(width) || !std::isfinite(height))
         return false;
     if (view == nullptr) {
-        const double cells = kCellsPerPrimitive * double(s.distances.size());
+        const double cells = kCellsPerPrimitive * double(s.count);
         cells_x = int(std::sqrt(cells * width / height));
         cells_y = int(cells / double(std::max(1, cells_x)));
     }
@@ -353,17 +460,15 @@ bool RayPencil::set_grid(const View* view, Survey& s, double& slack)
     return true;
 }
 
-// The cells of each primitive as x0, x1, y0, y1; x0 > x1 when none.
-std::vector<int> RayPencil::cell_rects(const Survey& s, double slack) const
+// The cells of primitives begin to end.
+void RayPencil::cell_rects(Survey& s, double slack, std::size_t begin, std::size_t end) const
 {
     auto cell_of = [](double t, double start, double per_unit, int cells) {
         const double c = std::floor((t - start) * per_unit);
         return int(std::min(double(cells - 1), std::max(0.0, c)));
     };
-    const std::size_t count = s.distances.size();
-    std::vector<int> rects(count * 4);
-    for (std::size_t i = 0; i < count; ++i) {
-        int* r = &rects[i * 4];
+    for (std::size_t i = begin; i < end; ++i) {
+        int* r = s.listings[i].rect;
         const Footprint& f = s.footprints[i];
         r[0] = 0;
         r[1] = cells_x_ - 1;
@@ -383,7 +488,6 @@ std::vector<int> RayPencil::cell_rects(const Survey& s, double slack) const
         r[2] = cell_of(f.y0 - slack, g.y0, cells_per_unit_y_, cells_y_);
         r[3] = cell_of(f.y1 + slack, g.y0, cells_per_unit_y_, cells_y_);
     }
-    return rects;
 }
 
 void RayPencil::set_query_frame()
@@ -397,6 +501,8 @@ void RayPencil::set_query_frame()
     // Float rounding of a query's distance stays far below this widening.
     f_.max_origin_distance = float(max_origin_distance_ * (1.0 - 1e-5));
     f_.line_tolerance2 = float(0.25 * line_tolerance_ * line_tolerance_);
+    f_.min_axis_cosine2 = kMinRayAxisCosine2;
+    f_.distance_growth = kDistanceGrowth;
     f_.shadow_reach_extra = round_up(line_tolerance_);
     f_.x0 = float(grid_x0_);
     f_.y0 = float(grid_y0_);
@@ -417,7 +523,7 @@ void RayPencil::set_query_frame()
 void RayPencil::mark_crossed_boxes(const Survey& s, double slack, double origin_reach)
 {
     const std::vector<SceneIndex::Box>& boxes = index_.boxes();
-    const std::size_t count = s.distances.size();
+    const std::size_t count = s.count;
     certifiable_.assign(count, 0);
     box_words_ = (boxes.size() + 63) / 64;
     const std::size_t words = std::size_t(cells_x_) * std::size_t(cells_y_) * box_words_;
@@ -545,7 +651,7 @@ bool RayPencil::certified(int prim, int cell, float a_start) const
         return false;
     if (root_by_exit_ && !(a_start == FLT_MAX))
         return false; // the exit is only known to come before the largest record
-    for (int box = index_.scene_prims()[std::size_t(prim)].box; box >= 0;
+    for (int box = index_.scene_prim_box(std::size_t(prim)); box >= 0;
          box = index_.boxes()[std::size_t(box)].parent)
         if (!cell_marks(cell, box))
             return false;
@@ -559,51 +665,6 @@ bool RayPencil::crosses_box(const Vec3& P, const Vec3& V, int box) const
         std::size_t(box) >= index_.boxes().size())
         return false;
     return cell_marks(q.cell, box);
-}
-
-// Fills the cells nearest first: the primitives are placed in order of
-// their distance from the apex, ties by position.
-void RayPencil::place(const std::vector<int>& rects, const std::vector<float>& distances)
-{
-    const std::vector<int> order = by_distance(distances);
-    const std::size_t count = distances.size();
-    cell_start_.assign(std::size_t(cells_x_) * std::size_t(cells_y_) + 1, 0);
-    for (std::size_t i = 0; i < count; ++i) {
-        const int* r = &rects[i * 4];
-        for (int cy = r[2]; cy <= r[3]; ++cy)
-            for (int cx = r[0]; cx <= r[1]; ++cx)
-                ++cell_start_[std::size_t(cy) * std::size_t(cells_x_) + std::size_t(cx) + 1];
-    }
-    for (std::size_t k = 1; k < cell_start_.size(); ++k)
-        cell_start_[k] += cell_start_[k - 1];
-    // The lists first as primitive numbers, then packed cell by cell: the
-    // blocks are written once and in order, which costs far less than
-    // scattering them.
-    std::vector<int> listed(std::size_t(cell_start_.back()));
-    std::vector<int> cursor(cell_start_.begin(), cell_start_.end() - 1);
-    for (const int prim : order) {
-        const int* r = &rects[std::size_t(prim) * 4];
-        for (int cy = r[2]; cy <= r[3]; ++cy) {
-            int* row = &cursor[std::size_t(cy) * std::size_t(cells_x_)];
-            for (int cx = r[0]; cx <= r[1]; ++cx)
-                listed[std::size_t(row[cx]++)] = prim;
-        }
-    }
-    constexpr int lanes = PencilEntryBlock::kLanes;
-    const std::size_t cells = cell_start_.size() - 1;
-    cell_block_.resize(cells);
-    blocks_.clear();
-    blocks_.reserve(listed.size() / lanes + cells);
-    for (std::size_t k = 0; k < cells; ++k) {
-        cell_block_[k] = int(blocks_.size());
-        for (int e0 = cell_start_[k]; e0 < cell_start_[k + 1]; e0 += lanes) {
-            PencilEntryBlock& block = blocks_.emplace_back();
-            for (int l = 0; l < lanes && e0 + l < cell_start_[k + 1]; ++l) {
-                const int prim = listed[std::size_t(e0 + l)];
-                block.set(l, prim, distances[std::size_t(prim)], bounds_[std::size_t(prim)]);
-            }
-        }
-    }
 }
 
 // A point of the ray at distance r from the apex lies within the line's
@@ -654,8 +715,11 @@ bool RayPencil::member(const Vec3& P, const Vec3& V, Query& q) const
 bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
 {
     Query q;
-    if (!member(P, V, q))
-        return false;
+    return member(P, V, q) && closest_of_member(q, P, V, I);
+}
+
+bool RayPencil::closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const
+{
     if (q.cell < 0)
         return true;
     SlabRay ray;
@@ -682,7 +746,7 @@ bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
             if ((met & (1 << l)) == 0)
                 continue;
             const SceneIndex::Prim& p = prims[std::size_t(block->prim[l])];
-            if (closest_candidate(p.inv_transfo, p.node, p.order, P, V, best, winner_order)) {
+            if (closest_candidate(p, P, V, best, winner_order)) {
                 winner = block->prim[l];
                 reach = (q.apex_distance + best.a_min * q.length) * kDistanceGrowth;
             }
@@ -691,7 +755,7 @@ bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
     if (winner < 0)
         return true;
     if (!certified(winner, q.cell, I.a_min) &&
-        !index_.walk_enters_path(prims[std::size_t(winner)].box, P, V, I.a_min, best.a_min))
+        !index_.walk_enters_path(index_.scene_prim_box(std::size_t(winner)), P, V, I.a_min, best.a_min))
         return false;
     I = best;
     return true;
@@ -713,8 +777,7 @@ bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
     SlabRay ray;
     ray.origin = P;
     ray.prepare_directions(L);
-    const float reach = q.toward_apex ? (q.apex_distance + f_.shadow_reach_extra) * kDistanceGrowth
-                                      : std::numeric_limits<float>::infinity();
+    const float reach = shadow_reach(q);
     const float unlimited = std::numeric_limits<float>::infinity();
     const std::vector<SceneIndex::Prim>& prims = index_.scene_prims();
     const int count = cell_start_[std::size_t(q.cell) + 1] - cell_start_[std::size_t(q.cell)];
@@ -729,13 +792,342 @@ bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
                 continue;
             const int prim = block->prim[l];
             const SceneIndex::Prim& p = prims[std::size_t(prim)];
-            if (!crosses(p.inv_transfo, p.node, P, L))
+            if (!crosses(p, P, L))
                 continue;
-            if (!certified(prim, q.cell, FLT_MAX) && !index_.walk_enters_path_any(p.box, P, L))
+            if (!certified(prim, q.cell, FLT_MAX) && !index_.walk_enters_path_any(index_.scene_prim_box(std::size_t(prim)), P, L))
                 return false;
             sha = 1.0f;
             return true;
         }
     }
     return true;
+}
+
+// The making, step by step: the survey and the cells of the primitives by
+// ranges of them (the sort by distance and the crossed boxes beside the
+// cells), then the entries by ranges of that order, counted and listed
+// cell by cell where each range's own count puts them, so the lists are
+// those of one thread, and last the blocks by ranges of cells.
+RayPencil::Making::Making(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
+                          float max_length, const View* view)
+    : owned_(new RayPencil(index, apex, origins, min_length, max_length, view != nullptr)), pencil_(*owned_)
+{
+    start(view);
+}
+
+RayPencil::Making::Making(RayPencil& pencil, const View* view) : pencil_(pencil)
+{
+    start(view);
+}
+
+RayPencil::Making::~Making()
+{
+    keep_for_reuse(std::move(survey_));
+}
+
+namespace {
+
+// Spare surveys: as many as the pools that make pencils at once use; spare
+// blocks for as many images' pencils.
+constexpr std::size_t kSpareSurveys = 4;
+constexpr std::size_t kSpareBlocks = 12;
+
+} // namespace
+
+std::mutex& RayPencil::Making::spare_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<std::unique_ptr<RayPencil::Survey>>& RayPencil::Making::spare_surveys()
+{
+    static std::vector<std::unique_ptr<Survey>> spare;
+    return spare;
+}
+
+std::unique_ptr<RayPencil::Survey> RayPencil::Making::reused_survey()
+{
+    {
+        const std::lock_guard<std::mutex> lock(spare_mutex());
+        std::vector<std::unique_ptr<Survey>>& spare = spare_surveys();
+        if (!spare.empty()) {
+            std::unique_ptr<Survey> s = std::move(spare.back());
+            spare.pop_back();
+            return s;
+        }
+    }
+    return std::make_unique<Survey>();
+}
+
+std::vector<RayPencil::Making::SpareBlocks>& RayPencil::Making::spare_blocks()
+{
+    static std::vector<SpareBlocks> spare;
+    return spare;
+}
+
+RayPencil::~RayPencil()
+{
+    if (blocks_ == nullptr)
+        return;
+    // The next pencils' blocks, so that their pages are not fresh each time;
+    // the largest are kept.
+    const std::lock_guard<std::mutex> lock(Making::spare_mutex());
+    std::vector<Making::SpareBlocks>& spare = Making::spare_blocks();
+    spare.push_back(Making::SpareBlocks{std::move(blocks_), block_capacity_});
+    std::sort(spare.begin(), spare.end(), [](const Making::SpareBlocks& a, const Making::SpareBlocks& b) {
+        return a.capacity > b.capacity;
+    });
+    if (spare.size() > kSpareBlocks)
+        spare.pop_back();
+}
+
+void RayPencil::Making::keep_for_reuse(std::unique_ptr<Survey> s)
+{
+    if (s == nullptr)
+        return;
+    const std::lock_guard<std::mutex> lock(spare_mutex());
+    std::vector<std::unique_ptr<Survey>>& spare = spare_surveys();
+    if (spare.size() < kSpareSurveys)
+        spare.push_back(std::move(s));
+}
+
+void RayPencil::Making::start(const View* view)
+{
+    if (view != nullptr) {
+        has_view_ = true;
+        view_ = *view;
+    }
+    try {
+        if (!pencil_.prepare(view, frame_margin_, quadric_margin_, origin_reach_))
+            return;
+        const std::size_t count = pencil_.index_.scene_items().size();
+        ranges_ = int(std::min<std::size_t>(kMaxRanges, std::max<std::size_t>(1, count / kPrimitivesPerRange)));
+        survey_ = reused_survey();
+        survey_->fit(count);
+        parts_.resize(std::size_t(ranges_));
+        step_ = Step::survey;
+    } catch (const std::bad_alloc&) {
+        step_ = Step::over;
+    }
+}
+
+int RayPencil::Making::slices() const
+{
+    switch (step_) {
+    case Step::survey: return ranges_;
+    case Step::cells: return ranges_ + 2; // the sort and the crossed boxes beside
+    case Step::count: return ranges_;
+    case Step::list: return ranges_;
+    case Step::pack: return ranges_;
+    case Step::over: break;
+    }
+    return 0;
+}
+
+void RayPencil::Making::run_slice(int k, const std::atomic<bool>* abandon)
+{
+    if (failed_.load(std::memory_order_relaxed) || (abandon != nullptr && abandon->load(std::memory_order_relaxed))) {
+        failed_.store(true, std::memory_order_relaxed);
+        return;
+    }
+    try {
+        run(k, abandon);
+    } catch (const std::bad_alloc&) {
+        failed_.store(true, std::memory_order_relaxed);
+    }
+}
+
+void RayPencil::Making::run(int k, const std::atomic<bool>* abandon)
+{
+    Survey& s = *survey_;
+    const std::size_t count = s.count;
+    switch (step_) {
+    case Step::survey:
+        if (!pencil_.survey_primitives(frame_margin_, quadric_margin_, s, parts_[std::size_t(k)],
+                                       range_start(count, ranges_, k), range_start(count, ranges_, k + 1), abandon))
+            failed_.store(true, std::memory_order_relaxed);
+        break;
+    case Step::cells:
+        if (k == 0)
+            by_distance(s.distances.get(), count, s.keyed, s.keyed_next, s.order.get());
+        else if (k == 1)
+            pencil_.mark_crossed_boxes(s, slack_, origin_reach_);
+        else
+            pencil_.cell_rects(s, slack_, range_start(count, ranges_, k - 2), range_start(count, ranges_, k - 1));
+        break;
+    case Step::count: count_entries(k); break;
+    case Step::list: list_entries(k); break;
+    case Step::pack: pack_cells(k); break;
+    case Step::over: break;
+    }
+}
+
+void RayPencil::Making::close_step(const std::atomic<bool>* abandon)
+{
+    if (failed_.load(std::memory_order_relaxed) || (abandon != nullptr && abandon->load(std::memory_order_relaxed))) {
+        stop();
+        return;
+    }
+    try {
+        close(abandon);
+    } catch (const std::bad_alloc&) {
+        stop();
+    }
+}
+
+void RayPencil::Making::close(const std::atomic<bool>*)
+{
+    RayPencil& p = pencil_;
+    Survey& s = *survey_;
+    switch (step_) {
+    case Step::survey:
+        for (const SurveyPart& part : parts_) {
+            s.nearest = std::min(s.nearest, part.nearest);
+            if (!p.outward_)
+                s.grid.include(part.grid);
+        }
+        if (!(s.nearest > 4.0 * p.line_tolerance_) || !p.set_grid(has_view_ ? &view_ : nullptr, s, slack_))
+            stop();
+        else
+            step_ = Step::cells;
+        break;
+    case Step::cells:
+        s.cursors.fit(std::size_t(ranges_) * std::size_t(p.cells_x_) * std::size_t(p.cells_y_));
+        step_ = Step::count;
+        break;
+    case Step::count:
+        open_blocks();
+        step_ = Step::list;
+        break;
+    case Step::list: step_ = Step::pack; break;
+    case Step::pack:
+        p.set_query_frame();
+        p.usable_ = true;
+        stop();
+        break;
+    case Step::over: break;
+    }
+}
+
+std::unique_ptr<RayPencil> RayPencil::Making::take()
+{
+    if (step_ != Step::over || owned_ == nullptr || !owned_->usable())
+        return nullptr;
+    return std::move(owned_);
+}
+
+// How many entries range k of the order puts in each cell.
+void RayPencil::Making::count_entries(int k)
+{
+    const RayPencil& p = pencil_;
+    Survey& s = *survey_;
+    const std::size_t cells = std::size_t(p.cells_x_) * std::size_t(p.cells_y_);
+    int* counts = &s.cursors[std::size_t(k) * cells];
+    std::fill(counts, counts + cells, 0);
+    const std::size_t end = range_start(s.count, ranges_, k + 1);
+    for (std::size_t i = range_start(s.count, ranges_, k); i < end; ++i) {
+        if (i + kPrefetchAhead < end)
+            prefetch(&s.listings[std::size_t(s.order[i + kPrefetchAhead])]);
+        const int* r = s.listings[std::size_t(s.order[i])].rect;
+        for (int cy = r[2]; cy <= r[3]; ++cy) {
+            int* row = &counts[std::size_t(cy) * std::size_t(p.cells_x_)];
+            for (int cx = r[0]; cx <= r[1]; ++cx)
+                ++row[cx];
+        }
+    }
+}
+
+// Where each cell's list and its blocks start, and where each range writes
+// in each cell: after the ranges before it.
+void RayPencil::Making::open_blocks()
+{
+    RayPencil& p = pencil_;
+    const std::size_t cells = std::size_t(p.cells_x_) * std::size_t(p.cells_y_);
+    constexpr int lanes = PencilEntryBlock::kLanes;
+    p.cell_start_.assign(cells + 1, 0);
+    p.cell_block_.assign(cells, 0);
+    int entries = 0, blocks = 0;
+    for (std::size_t cell = 0; cell < cells; ++cell) {
+        p.cell_start_[cell] = entries;
+        p.cell_block_[cell] = blocks;
+        const int first = entries;
+        for (int k = 0; k < ranges_; ++k) {
+            int& cursor = survey_->cursors[std::size_t(k) * cells + cell];
+            const int n = cursor;
+            cursor = entries;
+            entries += n;
+        }
+        blocks += (entries - first + lanes - 1) / lanes;
+    }
+    p.cell_start_[cells] = entries;
+    survey_->listed.fit(std::size_t(entries));
+    const std::size_t needed = std::size_t(blocks);
+    {
+        const std::lock_guard<std::mutex> lock(spare_mutex());
+        std::vector<SpareBlocks>& spare = spare_blocks();
+        // The smallest that holds them: the spare go from the largest down.
+        for (std::size_t k = spare.size(); k-- > 0;)
+            if (spare[k].capacity >= needed) {
+                p.blocks_ = std::move(spare[k].blocks);
+                p.block_capacity_ = spare[k].capacity;
+                spare.erase(spare.begin() + std::ptrdiff_t(k));
+                return;
+            }
+    }
+    p.blocks_.reset(new PencilEntryBlock[needed]);
+    p.block_capacity_ = needed;
+}
+
+// Range k of the order into its places in the lists, nearest first, as
+// primitive numbers: four bytes written where the packing would write a
+// block's lane.
+void RayPencil::Making::list_entries(int k)
+{
+    const RayPencil& p = pencil_;
+    Survey& s = *survey_;
+    const std::size_t cells = std::size_t(p.cells_x_) * std::size_t(p.cells_y_);
+    int* cursors = &s.cursors[std::size_t(k) * cells];
+    int* listed = s.listed.get();
+    const std::size_t end = range_start(s.count, ranges_, k + 1);
+    for (std::size_t i = range_start(s.count, ranges_, k); i < end; ++i) {
+        if (i + kPrefetchAhead < end)
+            prefetch(&s.listings[std::size_t(s.order[i + kPrefetchAhead])]);
+        const int prim = s.order[i];
+        const int* r = s.listings[std::size_t(prim)].rect;
+        for (int cy = r[2]; cy <= r[3]; ++cy) {
+            int* row = &cursors[std::size_t(cy) * std::size_t(p.cells_x_)];
+            for (int cx = r[0]; cx <= r[1]; ++cx)
+                listed[row[cx]++] = prim;
+        }
+    }
+}
+
+// Cells of range k packed into their blocks in order, which costs far less
+// than scattering the blocks; the lanes after a list's last entry are cleared.
+void RayPencil::Making::pack_cells(int k)
+{
+    RayPencil& p = pencil_;
+    const Survey& s = *survey_;
+    const std::size_t cells = std::size_t(p.cells_x_) * std::size_t(p.cells_y_);
+    constexpr int lanes = PencilEntryBlock::kLanes;
+    const float zero[3] = {0.0f, 0.0f, 0.0f};
+    const std::size_t first = range_start(cells, ranges_, k), end = range_start(cells, ranges_, k + 1);
+    const int last_entry = p.cell_start_[end];
+    for (std::size_t cell = first; cell < end; ++cell) {
+        PencilEntryBlock* block = &p.blocks_[std::size_t(p.cell_block_[cell])];
+        const int stop = p.cell_start_[cell + 1];
+        for (int e0 = p.cell_start_[cell]; e0 < stop; e0 += lanes, ++block)
+            for (int l = 0; l < lanes; ++l) {
+                const int e = e0 + l;
+                if (e + int(kPrefetchAhead) < last_entry)
+                    prefetch(&s.listings[std::size_t(s.listed[std::size_t(e) + kPrefetchAhead])]);
+                if (e < stop) {
+                    const Listing& entry = s.listings[std::size_t(s.listed[std::size_t(e)])];
+                    block->set(l, entry.prim, entry.distance, entry.lo, entry.hi);
+                } else {
+                    block->set(l, 0, 0.0f, zero, zero);
+                }
+            }
+    }
 }

@@ -18,6 +18,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Solvane/index/index_view.h"
@@ -51,6 +54,14 @@ public:
     RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
               float max_length, const View* view, const std::atomic<bool>* abandon = nullptr);
 
+    // The same pencil made in steps, each cut into slices that several
+    // threads may run at once; the lists come out the same however many do.
+    class Making;
+
+    ~RayPencil();
+    RayPencil(const RayPencil&) = delete;
+    RayPencil& operator=(const RayPencil&) = delete;
+
     bool usable() const { return usable_; }
 
     // False when the ray is not one of the pencil's or its answer could not
@@ -58,6 +69,17 @@ public:
     bool closest_hit(const Vec3& P, const Vec3& V, Inter& I) const;
     // On true, `sha` holds the shadow value.
     bool shadow(const Vec3& P, const Vec3& L, float& sha) const;
+
+    // Up to kPacketRays rays at once, rays of neighbouring pixels at best:
+    // bit i of the result is set when I[i] or sha[i] holds ray i's answer,
+    // which is then closest_hit's or shadow's for it alone; a clear bit
+    // leaves ray i to the index (and I[i] as it was). AVX2: only where
+    // simd_uses_avx2().
+    static constexpr int kPacketRays = 8;
+    __attribute__((target("avx2"))) int closest_packet_avx2(const Vec3 P[], const Vec3 V[], int count,
+                                                            Inter I[]) const;
+    __attribute__((target("avx2"))) int shadow_packet_avx2(const Vec3 P[], const Vec3 L[], int count,
+                                                           float sha[]) const;
 
     std::size_t entry_count() const { return std::size_t(cell_start_.back()); }
 
@@ -76,12 +98,19 @@ private:
     };
 
     struct Survey;
+    struct SurveyPart;
+    struct Listing;
 
+    RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
+              float max_length, bool outward);
+    // The frame, the tolerances and the margins: false when the pencil cannot be made.
+    bool prepare(const View* view, float& frame_margin, float& quadric_margin, double& origin_reach);
     bool set_frame(const glm::dvec3& axis, const glm::dvec3& right);
-    bool survey_primitives(float frame_margin, float quadric_margin, Survey& s, const std::atomic<bool>* abandon);
+    // Primitives begin to end; false when an inward pencil's apex sees one off its cone.
+    bool survey_primitives(float frame_margin, float quadric_margin, Survey& s, SurveyPart& part, std::size_t begin,
+                           std::size_t end, const std::atomic<bool>* abandon) const;
     bool set_grid(const View* view, Survey& s, double& slack);
-    std::vector<int> cell_rects(const Survey& s, double slack) const;
-    void place(const std::vector<int>& cell_rects, const std::vector<float>& distances);
+    void cell_rects(Survey& s, double slack, std::size_t begin, std::size_t end) const;
     void set_query_frame();
     void mark_crossed_boxes(const Survey& s, double slack, double origin_reach);
     bool mark_face(const glm::dvec3 corners[4], double slack, int box);
@@ -92,6 +121,25 @@ private:
     }
     bool certified(int prim, int cell, float a_start) const;
     bool member(const Vec3& P, const Vec3& V, Query& q) const;
+    // closest_hit for a ray that member() took, with its query.
+    bool closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const;
+    // Entries of a shadow ray's cell beyond this distance from the apex cannot occlude it.
+    float shadow_reach(const Query& q) const
+    {
+        return q.toward_apex ? (q.apex_distance + f_.shadow_reach_extra) * f_.distance_growth
+                             : std::numeric_limits<float>::infinity();
+    }
+    // The shadow rays of a packet, lane by lane, and what the walk needs of them.
+    struct ShadowPacket;
+    // The rays of a packet that belong, as bits, with their queries, as
+    // member() finds them; and the inverse directions of every lane, as
+    // SlabRay::prepare_directions makes them.
+    __attribute__((target("avx2"))) int packet_members_avx2(const Vec3 P[], const Vec3 V[], int count, Query q[],
+                                                            float inv_dir[3][kPacketRays]) const;
+    // The rays of `group` (bits of the packet), all of one cell, through
+    // its list; returns those answered.
+    __attribute__((target("avx2"))) int shadow_cell_avx2(const ShadowPacket& rays, int group, int cell,
+                                                         float sha[]) const;
 
     const IndexView index_;
     bool usable_ = false;
@@ -114,15 +162,15 @@ private:
     {
         Vec3 apex, u, v, w;
         float min_length2, max_length2, line_tolerance2, shadow_reach_extra, max_origin_distance;
+        float min_axis_cosine2, distance_growth;
         float x0, y0, cells_per_unit_x, cells_per_unit_y, cells_x, cells_y;
     } f_{};
     // Entries of cell k: cell_start_[k] .. cell_start_[k + 1] in the order
     // of all lists, nearest to the apex first in blocks_ from cell_block_[k] on.
     std::vector<int> cell_start_;
     std::vector<int> cell_block_;
-    std::vector<PencilEntryBlock> blocks_;
-    // Inflated world bounds of each primitive, by scene tree position.
-    std::vector<WorldBounds> bounds_;
+    std::unique_ptr<PencilEntryBlock[]> blocks_;
+    std::size_t block_capacity_ = 0;
     // By cell, the boxes whose face toward the apex every ray of the cell
     // crosses well inside, as bits by box number in box_words_ words a cell;
     // by primitive, whether a hit on it lies inside its boxes with room to
@@ -132,4 +180,67 @@ private:
     std::vector<char> certifiable_;
     // The root's bit means its exit face: only for the caller's largest record.
     bool root_by_exit_ = false;
+};
+
+// The steps of a pencil's making. The slices of the step in progress may run
+// at once on different threads; once they are all done, close_step, on one
+// thread, prepares the next step. Which thread runs which slice, and when,
+// is the caller's to arrange: the lists come out the same.
+class RayPencil::Making
+{
+public:
+    // What RayPencil's constructor of the same arguments makes.
+    Making(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length, float max_length,
+           const View* view);
+    ~Making();
+
+    Making(const Making&) = delete;
+    Making& operator=(const Making&) = delete;
+
+    // Slices of the step in progress; 0 once the making is over.
+    int slices() const;
+    // Once `abandon` turns true, slices stop soon and the pencil is left out.
+    void run_slice(int k, const std::atomic<bool>* abandon);
+    void close_step(const std::atomic<bool>* abandon);
+    // Once the making is over: the pencil, or null when it is unusable.
+    std::unique_ptr<RayPencil> take();
+
+private:
+    friend class RayPencil;
+    enum class Step { survey, cells, count, list, pack, over };
+
+    Making(RayPencil& pencil, const View* view);
+    void start(const View* view);
+    void run(int k, const std::atomic<bool>* abandon);
+    void close(const std::atomic<bool>* abandon);
+    void count_entries(int range);
+    void open_blocks();
+    void list_entries(int range);
+    void pack_cells(int range);
+    void stop() { step_ = Step::over; }
+    // A survey that an earlier making left, with its storage, or a new one.
+    static std::unique_ptr<Survey> reused_survey();
+    static void keep_for_reuse(std::unique_ptr<Survey> s);
+    static std::mutex& spare_mutex();
+    static std::vector<std::unique_ptr<Survey>>& spare_surveys();
+    // Blocks of pencils gone, with their sizes.
+    struct SpareBlocks
+    {
+        std::unique_ptr<PencilEntryBlock[]> blocks;
+        std::size_t capacity;
+    };
+    static std::vector<SpareBlocks>& spare_blocks();
+
+    std::unique_ptr<RayPencil> owned_;
+    RayPencil& pencil_;
+    bool has_view_ = false;
+    View view_{};
+    float frame_margin_ = 0.0f, quadric_margin_ = 0.0f;
+    double origin_reach_ = 0.0, slack_ = 0.0;
+    Step step_ = Step::over;
+    int ranges_ = 1;
+    std::unique_ptr<Survey> survey_;
+    std::vector<SurveyPart> parts_;
+    // A slice stopped: abandoned, off the cone or out of memory.
+    std::atomic<bool> failed_{false};
 };

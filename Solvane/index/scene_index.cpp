@@ -3,6 +3,7 @@
 #include "Solvane/index/hit_rules.h"
 #include "Solvane/index/rounding.h"
 #include "Solvane/index/simd_support.h"
+#include "Solvane/scene/cube_faces.h"
 
 #include <cmath>
 #include <limits>
@@ -48,10 +49,11 @@ SceneIndex::SceneIndex(BVH* root) : root_(root)
         return;
     std::vector<const BVH*> lists;
     add_box(root_, -1, lists);
+    add_sibling_blocks();
     add_scene_tree(lists);
 }
 
-int SceneIndex::Tree::add(const std::vector<PrimBvhItem>& items, const std::vector<Prim>& members,
+int SceneIndex::Tree::add(const std::vector<PrimBvhItem>& items, const std::vector<Member>& members,
                           std::vector<PrimBvhItem>* leaf_items)
 {
     if (items.empty())
@@ -62,7 +64,8 @@ int SceneIndex::Tree::add(const std::vector<PrimBvhItem>& items, const std::vect
     const int root = eight_wide ? build_wide8_bvh(items, nodes8, order) : build_wide_bvh(items, nodes, order);
     const int base = int(prims.size());
     for (int slot : order) {
-        prims.push_back(members[slot]);
+        prims.emplace_back(members[slot].node, members[slot].order);
+        boxes.push_back(members[slot].box);
         if (leaf_items != nullptr)
             leaf_items->push_back(items[slot]);
     }
@@ -96,7 +99,7 @@ int SceneIndex::Tree::any(int root, const Vec3& P, const Vec3& L, const SlabRay&
 std::size_t SceneIndex::Tree::bytes() const
 {
     return nodes.capacity() * sizeof(WideBvhNode) + nodes8.capacity() * sizeof(Wide8BvhNode) +
-           prims.capacity() * sizeof(Prim);
+           prims.capacity() * sizeof(Prim) + boxes.capacity() * sizeof(int);
 }
 
 // Boxes are numbered in walk order, `lists` keeps them by number.
@@ -111,6 +114,7 @@ int SceneIndex::add_box(const BVH* bvh, int parent, std::vector<const BVH*>& lis
     box.parent = parent;
     box.transfo = bvh->transfo;
     box.inv_transfo = bvh->inv_transfo;
+    box.frame = LocalFrame(bvh->inv_transfo);
     box.lo = bounds.lo;
     box.hi = bounds.hi;
     box.weights = MarginWeights::of(bvh->transfo, MarginWeights::Quadric::none);
@@ -133,7 +137,7 @@ int SceneIndex::add_box(const BVH* bvh, int parent, std::vector<const BVH*>& lis
             opaque.push_back(k);
         } else if (tr > 0.0f && tr < 1.0f) {
             // Partly transparent occluders add up in list order.
-            translucents_.push_back(Translucent{Prim{n->inv_transfo, n, k, id}, item.bounds, item.weights});
+            translucents_.push_back(Translucent{Prim(n, k), item.bounds, item.weights});
         }
         // A transparency of 1 adds nothing to a shadow.
     }
@@ -158,14 +162,53 @@ int SceneIndex::add_box(const BVH* bvh, int parent, std::vector<const BVH*>& lis
     return id;
 }
 
+// For each box, the contents of its earlier siblings that are not empty,
+// tested four at a time when the walk's record before the box is bounded;
+// unused lanes hold count -1.
+void SceneIndex::add_sibling_blocks()
+{
+    for (Box& box : boxes_) {
+        box.first_sibling_block = int(earlier_siblings_.size());
+        box.sibling_block_count = 0;
+    }
+    for (const Box& parent : boxes_)
+        for (int c = 1; c < parent.child_count; ++c) {
+            Box& box = boxes_[std::size_t(children_[std::size_t(parent.first_child + c)])];
+            box.first_sibling_block = int(earlier_siblings_.size());
+            int lane = 4;
+            for (int e = 0; e < c; ++e) {
+                const Box& sibling = boxes_[std::size_t(children_[std::size_t(parent.first_child + e)])];
+                if (!(sibling.content.lo.x <= sibling.content.hi.x))
+                    continue;
+                if (lane == 4) {
+                    WideBvhNode block{};
+                    for (int l = 0; l < 4; ++l)
+                        block.count[l] = -1;
+                    earlier_siblings_.push_back(block);
+                    lane = 0;
+                }
+                WideBvhNode& block = earlier_siblings_.back();
+                for (int k = 0; k < 3; ++k) {
+                    block.lo[k][lane] = sibling.content.lo[k];
+                    block.hi[k][lane] = sibling.content.hi[k];
+                }
+                block.frame[lane] = sibling.content_weights.frame;
+                block.quadric[lane] = sibling.content_weights.quadric;
+                block.count[lane] = 1;
+                ++lane;
+            }
+            box.sibling_block_count = int(earlier_siblings_.size()) - box.first_sibling_block;
+        }
+}
+
 int SceneIndex::add_box_tree(const BVH* bvh, int box, const std::vector<int>& members)
 {
     std::vector<PrimBvhItem> items;
-    std::vector<Prim> prims;
+    std::vector<Member> prims;
     for (int k : members) {
         Node* n = bvh->nodes[k];
         items.push_back(item_of(n));
-        prims.push_back(Prim{n->inv_transfo, n, k, box});
+        prims.push_back(Member{n, k, box});
     }
     return box_trees_.add(items, prims);
 }
@@ -175,12 +218,12 @@ int SceneIndex::add_box_tree(const BVH* bvh, int box, const std::vector<int>& me
 void SceneIndex::add_scene_tree(const std::vector<const BVH*>& lists)
 {
     std::vector<PrimBvhItem> items;
-    std::vector<Prim> prims;
+    std::vector<Member> prims;
     for (int b = 0; b < int(lists.size()); ++b)
         for (Node* n : lists[b]->nodes) {
             items.push_back(item_of(n));
             scene_bounds_.grow(items.back().bounds);
-            prims.push_back(Prim{n->inv_transfo, n, int(prims.size()), b});
+            prims.push_back(Member{n, int(prims.size()), b});
         }
     scene_root_ = scene_tree_.add(items, prims, &scene_items_);
     measure_paths();
@@ -207,7 +250,7 @@ void SceneIndex::measure_paths()
         const Prim& p = scene_tree_.prims[k];
         const glm::dmat4 shape(p.node->transfo);
         double clearance = std::numeric_limits<double>::infinity();
-        for (int id = p.box; id >= 0; id = boxes_[std::size_t(id)].parent) {
+        for (int id = scene_tree_.boxes[k]; id >= 0; id = boxes_[std::size_t(id)].parent) {
             const Box& box = boxes_[std::size_t(id)];
             const glm::dmat4 to_box = glm::dmat4(box.inv_transfo) * shape;
             double reach = 0.0;
@@ -225,7 +268,8 @@ void SceneIndex::measure_paths()
 
 std::size_t SceneIndex::memory_bytes() const
 {
-    return boxes_.capacity() * sizeof(Box) + children_.capacity() * sizeof(int) + box_trees_.bytes() +
+    return boxes_.capacity() * sizeof(Box) + children_.capacity() * sizeof(int) +
+           earlier_siblings_.capacity() * sizeof(WideBvhNode) + box_trees_.bytes() +
            scene_tree_.bytes() + scene_items_.capacity() * sizeof(PrimBvhItem) +
            scene_path_clearances_.capacity() * sizeof(float) +
            translucents_.capacity() * sizeof(Translucent);
@@ -291,7 +335,7 @@ bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V, const SlabR
     const int winner = scene_tree_.closest(scene_root_, P, V, ray, best);
     if (winner < 0)
         return true; // nothing beats the record anywhere, so not on the walk either
-    if (!walk_enters_path(scene_tree_.prims[winner].box, P, V, &ray, I.a_min, best.a_min))
+    if (!walk_enters_path(scene_tree_.boxes[std::size_t(winner)], P, V, &ray, I.a_min, best.a_min))
         return false;
     I = best;
     return true;
@@ -300,9 +344,10 @@ bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V, const SlabR
 // Top down along the winner's path. When the walk tests a box, its record
 // beats the winner (see above), so a box with a face crossed before the
 // winner is entered. A box the ray starts in is left by a face beyond the
-// winner; then a lower bound of the walk's record helps: nothing walked
-// before the box is nearer than the primitives of the boxes above it and
-// the content bounds of the earlier siblings on the way down.
+// winner; then it is entered when nothing walked before it records a hit
+// up to that face: the primitives of the boxes above it and the content
+// bounds of the earlier siblings on the way down. Their searches only need
+// to reach that face, so they stop just past it.
 bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
                                   float a_hit) const
 {
@@ -314,32 +359,46 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
             return false;
         path[depth++] = id;
     }
+    // A lower bound of the walk's record when it tests the box at level bound_covers_down_to.
     float walked_before = a_start;
-    int bound_covers_down_to = depth - 1; // levels above this one are in walked_before
+    int bound_covers_down_to = depth - 1;
     for (int level = depth - 1; level >= 0; --level) {
-        const Box& box = boxes_[path[level]];
-        Vec3 O, D;
-        to_local(box.inv_transfo, P, V, O, D);
-        Inter probe;
+        const float first = first_face_crossing(boxes_[path[level]], P, V);
         // The root is tested with the caller's record itself.
-        probe.a_min = level == depth - 1 ? a_start : a_hit;
-        if (box_entered(O, D, &probe))
-            continue;
-        if (level == depth - 1)
+        if (level == depth - 1) {
+            if (a_start > first)
+                continue;
             return false;
+        }
+        if (a_hit > first)
+            continue;
         if (ray == nullptr) {
             if (!prepare(P, V, prepared))
                 return false;
             ray = &prepared;
         }
+        const float reach = std::nextafter(first, std::numeric_limits<float>::infinity());
         for (; bound_covers_down_to > level; --bound_covers_down_to)
             walked_before = walked_before_child(path[bound_covers_down_to], path[bound_covers_down_to - 1], P, V,
-                                                *ray, walked_before);
-        probe.a_min = std::max(walked_before, a_hit);
-        if (!box_entered(O, D, &probe))
+                                                *ray, std::min(walked_before, reach));
+        if (!(walked_before > first))
             return false;
     }
     return true;
+}
+
+// The least parameter at which the walk's box test sees a face of the box
+// crossed, infinity when none is: the box is entered with a record beyond it.
+float SceneIndex::first_face_crossing(const Box& box, const Vec3& P, const Vec3& V)
+{
+    Vec3 O, D;
+    box.frame.to_local(P, V, O, D);
+    float a[8];
+    float first = std::numeric_limits<float>::infinity();
+    for (unsigned crossed = unsigned(cube_faces_crossed(O, D, Node::Epsilon, kBoxFaceHalf, a)); crossed != 0;
+         crossed &= crossed - 1)
+        first = std::min(first, a[__builtin_ctz(crossed)]);
+    return first;
 }
 
 // A lower bound of what the walk records in `parent` before it tests `next`.
@@ -354,11 +413,12 @@ float SceneIndex::walked_before_child(int parent, int next, const Vec3& P, const
         box_trees_.closest(box.closest_root, P, V, ray, own);
         bound = own.a_min;
     }
-    for (int c = 0; c < box.child_count && children_[box.first_child + c] != next; ++c) {
-        const Box& sibling = boxes_[children_[box.first_child + c]];
-        float t_near;
-        if (ray.meets(sibling.content.lo, sibling.content.hi, sibling.content_weights, t_near))
-            bound = std::min(bound, t_near);
+    const Box& entered = boxes_[next];
+    for (int k = 0; k < entered.sibling_block_count; ++k) {
+        alignas(16) float t_near[4];
+        const int met = meets(ray, earlier_siblings_[std::size_t(entered.first_sibling_block + k)], bound, t_near);
+        for (unsigned rest = unsigned(met); rest != 0; rest &= rest - 1)
+            bound = std::min(bound, t_near[__builtin_ctz(rest)]);
     }
     return bound;
 }
@@ -370,7 +430,7 @@ void SceneIndex::closest_in_box(int id, const Vec3& P, const Vec3& V, const Slab
     if (!ray.meets(box.lo, box.hi, box.weights, t_near) || t_near > cull_limit(I.a_min))
         return;
     Vec3 O, D;
-    to_local(box.inv_transfo, P, V, O, D);
+    box.frame.to_local(P, V, O, D);
     if (!box_entered(O, D, &I))
         return;
     if (box.closest_root >= 0)
@@ -395,7 +455,7 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L) const
         const int hit = scene_tree_.any(scene_root_, P, L, ray);
         if (hit < 0)
             return 0.0f; // no occluder anywhere, so none on the walk
-        if (walk_enters_path_any(scene_tree_.prims[hit].box, P, L))
+        if (walk_enters_path_any(scene_tree_.boxes[std::size_t(hit)], P, L))
             return 1.0f; // the walk reaches this occluder
     }
     float sha = 0.0f;
@@ -408,7 +468,7 @@ bool SceneIndex::walk_enters_path_any(int id, const Vec3& P, const Vec3& L) cons
 {
     for (; id >= 0; id = boxes_[id].parent) {
         Vec3 O, D;
-        to_local(boxes_[id].inv_transfo, P, L, O, D);
+        boxes_[id].frame.to_local(P, L, O, D);
         if (!box_entered(O, D, nullptr))
             return false;
     }
@@ -422,7 +482,7 @@ bool SceneIndex::shadow_in_box(int id, const Vec3& P, const Vec3& L, const SlabR
     if (!ray.meets(box.lo, box.hi, box.weights, t_near))
         return false;
     Vec3 O, D;
-    to_local(box.inv_transfo, P, L, O, D);
+    box.frame.to_local(P, L, O, D);
     if (!box_entered(O, D, nullptr))
         return false;
     if (box.occluder_root >= 0 &&
@@ -432,7 +492,7 @@ bool SceneIndex::shadow_in_box(int id, const Vec3& P, const Vec3& L, const SlabR
         const Translucent& t = translucents_[k];
         if (!ray.meets(t.bounds.lo, t.bounds.hi, t.weights, t_near))
             continue;
-        if (crosses(t.prim.inv_transfo, t.prim.node, P, L) && add_occluder(sha, *t.prim.node))
+        if (crosses(t.prim, P, L) && add_occluder(sha, *t.prim.node))
             return true;
     }
     for (int c = 0; c < box.child_count; ++c)

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "Solvane/index/local_frame.h"
 #include "Solvane/index/mirror_faces.h"
 #include "Solvane/index/slab_ray.h"
 #include "Solvane/index/wide8_bvh.h"
@@ -43,10 +44,17 @@ public:
     // Union of the world bounds of all primitives; lo > hi when there are none.
     const WorldBounds& scene_bounds() const { return scene_bounds_; }
 
-    // A primitive as the trees see it: `order` is its place in the walk
+    // A primitive as the trees see it: its `order` is its place in the walk
     // (within its box's list for the box trees, in the whole walk for the
-    // scene tree) and `box` the box that lists it.
+    // scene tree).
     using Prim = TreePrim;
+    // A primitive to be placed in a tree, with the box that lists it.
+    struct Member
+    {
+        Node* node;
+        int order;
+        int box;
+    };
 
     // A hierarchy box with its world bounds (the tolerant face bounds of the
     // box test included) and where its contents live in the flat arrays.
@@ -54,6 +62,7 @@ public:
     {
         Mat4 transfo;
         Mat4 inv_transfo;
+        LocalFrame frame; // of inv_transfo, for the walk's box tests
         int parent; // -1 for the root
         Vec3 lo;
         Vec3 hi;
@@ -67,6 +76,10 @@ public:
         // World bounds of every primitive in the subtree; lo > hi when none.
         WorldBounds content;
         MarginWeights content_weights;
+        // The contents of the siblings listed before this box, four to a
+        // block in earlier_siblings_.
+        int first_sibling_block;
+        int sibling_block_count;
     };
 
 private:
@@ -81,8 +94,10 @@ private:
         std::vector<WideBvhNode> nodes;
         std::vector<Wide8BvhNode> nodes8;
         std::vector<Prim> prims;
+        // By position in prims: the box that lists the primitive.
+        std::vector<int> boxes;
         // Returns the root; `leaf_items`, when given, receives the items in the prims' order.
-        int add(const std::vector<PrimBvhItem>& items, const std::vector<Prim>& members,
+        int add(const std::vector<PrimBvhItem>& items, const std::vector<Member>& members,
                 std::vector<PrimBvhItem>* leaf_items = nullptr);
         std::size_t bytes() const;
         int closest(int root, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const;
@@ -110,6 +125,7 @@ private:
                           float a_hit) const;
     float walked_before_child(int parent, int next, const Vec3& P, const Vec3& V, const SlabRay& ray,
                               float bound) const;
+    static float first_face_crossing(const Box& box, const Vec3& P, const Vec3& V);
     bool walk_enters_path_any(int box, const Vec3& P, const Vec3& L) const;
 
     void closest_in_box(int box, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const;
@@ -118,6 +134,8 @@ private:
     BVH* root_;
     std::vector<Box> boxes_;
     std::vector<int> children_;
+    std::vector<WideBvhNode> earlier_siblings_;
+    void add_sibling_blocks();
     Tree box_trees_;
     Tree scene_tree_;
     int scene_root_ = -1;

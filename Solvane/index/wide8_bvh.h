@@ -9,6 +9,7 @@
 
 #include "Solvane/index/prim_bvh.h"
 #include "Solvane/index/slab_ray.h"
+#include "Solvane/index/tree_prim.h"
 #include "Solvane/scene/model.h"
 
 constexpr int kWide8Lanes = 8;
@@ -25,15 +26,6 @@ struct alignas(32) Wide8BvhNode
     int count[kWide8Lanes];
 };
 
-// A primitive as the trees hold it: `order` is its place in the walk the
-// tie rule follows, `box` the hierarchy box that lists it.
-struct TreePrim
-{
-    Mat4 inv_transfo;
-    Node* node;
-    int order;
-    int box;
-};
 
 // Builds the tree of `items` and appends its nodes to `nodes`, returning
 // the root's position; `order` as for build_prim_bvh.

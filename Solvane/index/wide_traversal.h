@@ -37,19 +37,41 @@ struct LaneStack
     }
 };
 
-// Pushes the lanes in `mask`, the nearest last so that it comes out first.
-template <int Lanes, class Node>
-inline void push_nearest_last(const Node& n, int mask, const float* t_near, LaneStack<Lanes>& stack)
+// The entry a search visits next.
+struct LaneEntry
 {
-    if ((mask & (mask - 1)) == 0) { // one lane or none
-        if (mask != 0) {
-            const int l = __builtin_ctz(unsigned(mask));
-            stack.push(n.index[l], n.count[l], t_near[l]);
-        }
+    int index;
+    int count;
+};
+
+// Of the lanes in `mask` (not empty), the nearest becomes `next` and the
+// others are pushed, the nearest of them last so that it comes out first.
+template <int Lanes, class Node>
+inline void take_nearest(const Node& n, int mask, const float* t_near, LaneStack<Lanes>& stack, LaneEntry& next)
+{
+    const int first = __builtin_ctz(unsigned(mask));
+    mask &= mask - 1;
+    if (mask == 0) {
+        next = LaneEntry{n.index[first], n.count[first]};
         return;
     }
-    int lanes[Lanes];
-    int used = 0;
+    const int second = __builtin_ctz(unsigned(mask));
+    mask &= mask - 1;
+    if (mask == 0) {
+        const bool second_nearer = t_near[second] < t_near[first];
+        const int far = second_nearer ? first : second;
+        const int near = second_nearer ? second : first;
+        stack.push(n.index[far], n.count[far], t_near[far]);
+        next = LaneEntry{n.index[near], n.count[near]};
+        return;
+    }
+    // Three or more: farthest first onto the stack.
+    int lanes[Lanes] = {first, second};
+    int used = 2;
+    if (t_near[first] < t_near[second]) {
+        lanes[0] = second;
+        lanes[1] = first;
+    }
     for (unsigned rest = unsigned(mask); rest != 0; rest &= rest - 1) {
         const int l = __builtin_ctz(rest);
         int k = used++;
@@ -59,12 +81,28 @@ inline void push_nearest_last(const Node& n, int mask, const float* t_near, Lane
         }
         lanes[k] = l;
     }
-    for (int k = 0; k < used; ++k)
+    for (int k = 0; k + 1 < used; ++k)
         stack.push(n.index[lanes[k]], n.count[lanes[k]], t_near[lanes[k]]);
+    next = LaneEntry{n.index[lanes[used - 1]], n.count[lanes[used - 1]]};
+}
+
+// Pops the next entry the ray may still reach within `limit`; false when none is left.
+template <int Lanes>
+inline bool pop_within(LaneStack<Lanes>& stack, float limit, LaneEntry& next)
+{
+    while (stack.top > 0) {
+        --stack.top;
+        if (stack.t_near[stack.top] <= limit) {
+            next = LaneEntry{stack.index[stack.top], stack.count[stack.top]};
+            return true;
+        }
+    }
+    return false;
 }
 
 // The closest candidate of the tree at `root`, by the list loop's rules.
 // Returns the position of the winner in `prims`, or -1 when I is unchanged.
+// A node's nearest lane is visited at once, the others from the stack.
 template <int Lanes, class Node, class Meets, class Prim>
 int closest_in_wide(const Meets& meets, const std::vector<Node>& nodes, const std::vector<Prim>& prims, int root,
                     const Vec3& P, const Vec3& V, Inter& I)
@@ -72,53 +110,50 @@ int closest_in_wide(const Meets& meets, const std::vector<Node>& nodes, const st
     int winner = -1;
     int winner_order = -1; // a record from outside the tree wins ties
     LaneStack<Lanes> stack;
-    stack.push(root, 0, 0.0f);
-    while (stack.top > 0) {
-        --stack.top;
-        const int index = stack.index[stack.top];
-        const int count = stack.count[stack.top];
-        const float limit = cull_limit(I.a_min);
-        if (stack.t_near[stack.top] > limit)
-            continue;
-        if (count == 0) {
-            const Node& n = nodes[std::size_t(index)];
+    LaneEntry next{root, 0};
+    for (;;) {
+        if (next.count == 0) {
+            const Node& n = nodes[std::size_t(next.index)];
             alignas(32) float t_near[Lanes];
-            push_nearest_last(n, meets(n, limit, t_near), t_near, stack);
-            continue;
+            const int mask = meets(n, cull_limit(I.a_min), t_near);
+            if (mask != 0) {
+                take_nearest(n, mask, t_near, stack, next);
+                continue;
+            }
+        } else {
+            for (int k = next.index; k < next.index + next.count; ++k)
+                if (closest_candidate(prims[std::size_t(k)], P, V, I, winner_order))
+                    winner = k;
         }
-        for (int k = index; k < index + count; ++k) {
-            const Prim& p = prims[std::size_t(k)];
-            if (closest_candidate(p.inv_transfo, p.node, p.order, P, V, I, winner_order))
-                winner = k;
-        }
+        if (!pop_within(stack, cull_limit(I.a_min), next))
+            return winner;
     }
-    return winner;
 }
 
 // The position of some primitive in `prims` that the ray crosses, or -1.
+// Occluders near the origin are the likely ones: nearest lanes first.
 template <int Lanes, class Node, class Meets, class Prim>
 int any_in_wide(const Meets& meets, const std::vector<Node>& nodes, const std::vector<Prim>& prims, int root,
                 const Vec3& P, const Vec3& L)
 {
     const float unlimited = std::numeric_limits<float>::infinity();
     LaneStack<Lanes> stack;
-    stack.push(root, 0, 0.0f);
-    while (stack.top > 0) {
-        --stack.top;
-        const int index = stack.index[stack.top];
-        const int count = stack.count[stack.top];
-        if (count == 0) {
-            const Node& n = nodes[std::size_t(index)];
+    LaneEntry next{root, 0};
+    for (;;) {
+        if (next.count == 0) {
+            const Node& n = nodes[std::size_t(next.index)];
             alignas(32) float t_near[Lanes];
-            // Occluders near the origin are the likely ones.
-            push_nearest_last(n, meets(n, unlimited, t_near), t_near, stack);
-            continue;
+            const int mask = meets(n, unlimited, t_near);
+            if (mask != 0) {
+                take_nearest(n, mask, t_near, stack, next);
+                continue;
+            }
+        } else {
+            for (int k = next.index; k < next.index + next.count; ++k)
+                if (crosses(prims[std::size_t(k)], P, L))
+                    return k;
         }
-        for (int k = index; k < index + count; ++k) {
-            const Prim& p = prims[std::size_t(k)];
-            if (crosses(p.inv_transfo, p.node, P, L))
-                return k;
-        }
+        if (!pop_within(stack, unlimited, next))
+            return -1;
     }
-    return -1;
 }

@@ -203,7 +203,7 @@ void LiveRenderer::start_settled_view(const Job& job, QImage& image)
     samples_.reset(job.view.width, job.view.height);
     if (settled_rt_.index != nullptr) {
         abandon_pencils_.store(false, std::memory_order_relaxed);
-        // One thread a pencil, all made at once.
+        // Threads that share the making of the pencils.
         for (std::function<void()>& part : settled_image_->plan_pencils(settled_pencils_, &abandon_pencils_))
             pencil_maker_.start(std::move(part));
     }

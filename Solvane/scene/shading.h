@@ -27,26 +27,70 @@ inline Vec3 to_world(const Node& node, const Vec3& local_point)
 
 } // namespace shading
 
-template <class Queries>
-Vec3 shade_ray(const Queries& queries, const Vec3& posLum, const Vec3& P, const Vec3& V, int rec)
+// What the shading of a ray knows once its closest hit is found: enough to
+// ask the hit's shadow query, and, given its answer, to finish the colour.
+// A row of pixels finds its hits first and asks their shadows together.
+struct SurfaceHit
 {
-    using namespace shading;
-
     Inter I;
+    Vec3 Pl; // the hit in the primitive's frame
+    Vec3 Po; // the hit in the world
+    Vec3 Lu; // toward the light, of length 1
+};
+
+// The rest of the hit once hit.I holds the ray's closest hit (a primary
+// ray's may come from a packet); false when there is none.
+inline bool complete_surface(const Vec3& posLum, SurfaceHit& hit)
+{
+    const Inter& I = hit.I;
+    if (I.node == nullptr)
+        return false;
+    hit.Pl = I.O + I.a_min * I.D;
+    hit.Po = shading::to_world(*I.node, hit.Pl);
+    hit.Lu = glm::normalize(posLum - hit.Po);
+    return true;
+}
+
+// False when the ray meets nothing: its colour is black. Both halves are
+// inlined where they are used, as the whole shading was before the split.
+template <class Queries>
+__attribute__((always_inline)) inline bool find_surface(const Queries& queries, const Vec3& posLum, const Vec3& P,
+                                                        const Vec3& V, SurfaceHit& hit)
+{
+    Inter& I = hit.I;
     I.a_min = FLT_MAX;
     I.node = nullptr;
     queries.closest_hit(P, V, I);
-    if (I.node == nullptr)
-        return Vec3(0.0f);
+    return complete_surface(posLum, hit);
+}
 
+// The colour of a hit whose shadow value is `sha`, with rec more levels of
+// reflection and transmission.
+template <class Queries>
+__attribute__((always_inline)) inline Vec3 shade_surface(const Queries& queries, const Vec3& posLum,
+                                                         const SurfaceHit& hit, float sha, int rec);
+
+template <class Queries>
+Vec3 shade_ray(const Queries& queries, const Vec3& posLum, const Vec3& P, const Vec3& V, int rec)
+{
+    SurfaceHit hit;
+    if (!find_surface(queries, posLum, P, V, hit))
+        return Vec3(0.0f);
+    return shade_surface(queries, posLum, hit, queries.shadow(hit.Po, hit.Lu), rec);
+}
+
+template <class Queries>
+inline Vec3 shade_surface(const Queries& queries, const Vec3& posLum, const SurfaceHit& hit, float sha, int rec)
+{
+    using namespace shading;
+
+    const Inter& I = hit.I;
     Node& node = *I.node;
-    const Vec3 Pl = I.O + I.a_min * I.D;
-    const Vec3 Po = to_world(node, Pl);
-    const Vec3 Lu = glm::normalize(posLum - Po);
+    const Vec3& Pl = hit.Pl;
+    const Vec3& Po = hit.Po;
+    const Vec3& Lu = hit.Lu;
     const Vec3 N = node.normal(I, Pl);
     const Vec3 No = glm::normalize(to_world(node, Pl + N) - Po);
-
-    const float sha = queries.shadow(Po, Lu);
 
     const float lambert = 0.3f + ((1.0f - sha) * 0.7f) * positive_or_zero(glm::dot(No, Lu));
 

@@ -1,0 +1,51 @@
+#pragma once
+// What to_local reads of an inverse placement, packed for SSE2: the first
+// three rows of the matrix, column by column, since the fourth row never
+// reaches O or D.
+//
+// Exact: each lane carries to_local's operations for one coordinate in
+// glm's order, (c0 x + c1 y) + (c2 z + c3 w) with w = 1 and c3 * 1 = c3,
+// and D as the difference of two carried points, so O and D are
+// to_local's bit for bit.
+
+#include <emmintrin.h>
+
+#include "Solvane/matrices.h"
+
+struct LocalFrame
+{
+    float columns[12];
+
+    LocalFrame() = default;
+    explicit LocalFrame(const Mat4& inverse)
+    {
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 3; ++r)
+                columns[3 * c + r] = inverse[c][r];
+    }
+
+    void to_local(const Vec3& P, const Vec3& V, Vec3& O, Vec3& D) const
+    {
+        const __m128 c0 = _mm_loadu_ps(columns);
+        const __m128 c1 = _mm_loadu_ps(columns + 3);
+        const __m128 c2 = _mm_loadu_ps(columns + 6);
+        // columns[8..11], turned so that lanes 0..2 hold the last column.
+        const __m128 tail = _mm_loadu_ps(columns + 8);
+        const __m128 c3 = _mm_shuffle_ps(tail, tail, _MM_SHUFFLE(0, 3, 2, 1));
+        const Vec3 Q = P + V;
+        const __m128 o = carried(c0, c1, c2, c3, P);
+        const __m128 q = carried(c0, c1, c2, c3, Q);
+        alignas(16) float lanes_o[4], lanes_d[4];
+        _mm_store_ps(lanes_o, o);
+        _mm_store_ps(lanes_d, _mm_sub_ps(q, o));
+        O = Vec3(lanes_o[0], lanes_o[1], lanes_o[2]);
+        D = Vec3(lanes_d[0], lanes_d[1], lanes_d[2]);
+    }
+
+private:
+    static __m128 carried(__m128 c0, __m128 c1, __m128 c2, __m128 c3, const Vec3& p)
+    {
+        const __m128 xy = _mm_add_ps(_mm_mul_ps(c0, _mm_set1_ps(p.x)), _mm_mul_ps(c1, _mm_set1_ps(p.y)));
+        return _mm_add_ps(xy, _mm_add_ps(_mm_mul_ps(c2, _mm_set1_ps(p.z)), c3));
+    }
+};

@@ -1,0 +1,266 @@
+// Rays of a pencil eight at a time, rays of neighbouring pixels: their
+// membership tests run in the eight lanes at once. Primary rays then take
+// the eye's single-ray walk with the query found, lane by lane; shadow rays
+// that share a cell read its entries once, each entry's bounds tested
+// against all of them in AVX2 instead of once per ray.
+//
+// Exact: each ray is a lane that does the single ray's operations in their
+// order -- member()'s sums, products and comparisons term by term as glm
+// writes them (no FMA: the target does not ask for it and the build keeps
+// -ffp-contract=off), prepare_directions, the bounds test of
+// PencilEntryBlock::met with min and max taking the same operands, the same
+// reach, primitive test and certificate -- and visits its cell's entries in
+// the list's order, so it stops at the entry the single ray stops at. A ray
+// the pencil would leave to the index is left here too. Nothing here runs
+// unless simd_uses_avx2().
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <limits>
+
+#include "Solvane/index/hit_rules.h"
+#include "Solvane/index/ray_pencil.h"
+#include "Solvane/index/scene_index.h"
+
+struct alignas(32) RayPencil::ShadowPacket
+{
+    float origin[3][kPacketRays];
+    float inv_dir[3][kPacketRays];
+    float reach[kPacketRays];
+    const Vec3* P = nullptr;
+    const Vec3* L = nullptr;
+
+    // Bit r set when ray r meets lane l's bounds, as block.met(ray r, inf) sets bit l.
+    __attribute__((target("avx2"))) int met(const PencilEntryBlock& block, int l) const
+    {
+        __m256 n[3], f[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m256 from = _mm256_load_ps(origin[c]);
+            const __m256 inv = _mm256_load_ps(inv_dir[c]);
+            const __m256 a = _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(block.lo[c][l]), from), inv);
+            const __m256 b = _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(block.hi[c][l]), from), inv);
+            n[c] = _mm256_min_ps(a, b);
+            f[c] = _mm256_max_ps(a, b);
+        }
+        const __m256 unlimited = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+        const __m256 near = _mm256_max_ps(_mm256_max_ps(_mm256_setzero_ps(), n[2]), _mm256_max_ps(n[1], n[0]));
+        const __m256 far = _mm256_min_ps(_mm256_min_ps(unlimited, f[2]), _mm256_min_ps(f[1], f[0]));
+        return _mm256_movemask_ps(_mm256_cmp_ps(near, far, _CMP_LE_OQ));
+    }
+
+    // Bit r set when lane l's entry lies beyond ray r's reach.
+    __attribute__((target("avx2"))) int beyond(const PencilEntryBlock& block, int l) const
+    {
+        return _mm256_movemask_ps(
+            _mm256_cmp_ps(_mm256_set1_ps(block.apex_distance[l]), _mm256_load_ps(reach), _CMP_GT_OQ));
+    }
+};
+
+namespace {
+
+struct Lanes3
+{
+    __m256 c[3];
+};
+
+__attribute__((target("avx2"))) __m256 dot(const Lanes3& a, const Lanes3& b)
+{
+    // glm's order: (a.x b.x + a.y b.y) + a.z b.z.
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a.c[0], b.c[0]), _mm256_mul_ps(a.c[1], b.c[1])),
+                         _mm256_mul_ps(a.c[2], b.c[2]));
+}
+
+__attribute__((target("avx2"))) __m256 dot(const Lanes3& a, const Vec3& b)
+{
+    return dot(a, Lanes3{{_mm256_set1_ps(b.x), _mm256_set1_ps(b.y), _mm256_set1_ps(b.z)}});
+}
+
+// glm's cross, term by term.
+__attribute__((target("avx2"))) Lanes3 cross(const Lanes3& x, const Lanes3& y)
+{
+    return Lanes3{{_mm256_sub_ps(_mm256_mul_ps(x.c[1], y.c[2]), _mm256_mul_ps(y.c[1], x.c[2])),
+                   _mm256_sub_ps(_mm256_mul_ps(x.c[2], y.c[0]), _mm256_mul_ps(y.c[2], x.c[0])),
+                   _mm256_sub_ps(_mm256_mul_ps(x.c[0], y.c[1]), _mm256_mul_ps(y.c[0], x.c[1]))}};
+}
+
+__attribute__((target("avx2"))) __m256 at_least(__m256 a, float b)
+{
+    return _mm256_cmp_ps(a, _mm256_set1_ps(b), _CMP_GE_OQ);
+}
+
+__attribute__((target("avx2"))) __m256 at_most(__m256 a, float b)
+{
+    return _mm256_cmp_ps(a, _mm256_set1_ps(b), _CMP_LE_OQ);
+}
+
+// SlabRay::prepare_directions in every lane.
+__attribute__((target("avx2"))) __m256 inverse_direction(__m256 v)
+{
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 tiny = _mm256_set1_ps(1e-30f);
+    const __m256 vanishing = _mm256_cmp_ps(_mm256_andnot_ps(sign, v), tiny, _CMP_LT_OQ);
+    const __m256 signed_tiny = _mm256_or_ps(_mm256_and_ps(sign, v), tiny);
+    return _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_blendv_ps(v, signed_tiny, vanishing));
+}
+
+} // namespace
+
+int RayPencil::packet_members_avx2(const Vec3 Ps[], const Vec3 Vs[], int count, Query q[],
+                                   float inv_dir[3][kPacketRays]) const
+{
+    alignas(32) float from[3][kPacketRays], toward[3][kPacketRays];
+    for (int r = 0; r < kPacketRays; ++r) {
+        const bool used = r < count;
+        for (int c = 0; c < 3; ++c) {
+            from[c][r] = used ? Ps[r][c] : 0.0f;
+            toward[c][r] = used ? Vs[r][c] : 0.0f;
+        }
+    }
+    Lanes3 P, V, to_apex;
+    __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    for (int c = 0; c < 3; ++c) {
+        P.c[c] = _mm256_load_ps(from[c]);
+        V.c[c] = _mm256_load_ps(toward[c]);
+        ok = _mm256_and_ps(ok, _mm256_and_ps(at_least(P.c[c], origins_.lo[c]), at_most(P.c[c], origins_.hi[c])));
+        to_apex.c[c] = _mm256_sub_ps(_mm256_set1_ps(f_.apex[c]), P.c[c]);
+        _mm256_storeu_ps(inv_dir[c], inverse_direction(V.c[c]));
+    }
+    const __m256 length2 = dot(V, V);
+    ok = _mm256_and_ps(ok, _mm256_and_ps(at_least(length2, f_.min_length2), at_most(length2, f_.max_length2)));
+    const Lanes3 offset = cross(to_apex, V);
+    const __m256 on_line = _mm256_cmp_ps(dot(offset, offset), _mm256_mul_ps(_mm256_set1_ps(f_.line_tolerance2), length2),
+                                         _CMP_LE_OQ);
+    const __m256 along = dot(V, f_.w);
+    const __m256 near_axis = _mm256_cmp_ps(_mm256_mul_ps(along, along),
+                                           _mm256_mul_ps(_mm256_set1_ps(f_.min_axis_cosine2), length2), _CMP_GE_OQ);
+    ok = _mm256_and_ps(ok, _mm256_and_ps(on_line, near_axis));
+    if (outward_) {
+        const __m256 ahead = _mm256_and_ps(_mm256_cmp_ps(along, _mm256_setzero_ps(), _CMP_GT_OQ),
+                                           at_most(dot(to_apex, V), 0.0f));
+        ok = _mm256_and_ps(ok, ahead);
+    }
+    const __m256 apex_distance = _mm256_sqrt_ps(dot(to_apex, to_apex));
+    ok = _mm256_and_ps(ok, at_most(apex_distance, f_.max_origin_distance));
+    const __m256 inverse = _mm256_div_ps(_mm256_set1_ps(1.0f), along);
+    const __m256 x = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(dot(V, f_.u), inverse), _mm256_set1_ps(f_.x0)),
+                                   _mm256_set1_ps(f_.cells_per_unit_x));
+    const __m256 y = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(dot(V, f_.v), inverse), _mm256_set1_ps(f_.y0)),
+                                   _mm256_set1_ps(f_.cells_per_unit_y));
+    const __m256 in_grid =
+        _mm256_and_ps(_mm256_and_ps(at_least(x, 0.0f), _mm256_cmp_ps(x, _mm256_set1_ps(f_.cells_x), _CMP_LT_OQ)),
+                      _mm256_and_ps(at_least(y, 0.0f), _mm256_cmp_ps(y, _mm256_set1_ps(f_.cells_y), _CMP_LT_OQ)));
+    // The grid holds every primitive of an inward pencil, not of an outward one.
+    if (outward_)
+        ok = _mm256_and_ps(ok, in_grid);
+    // int(y) * cells_x + int(x), -1 off the grid.
+    const __m256i cell = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(y), _mm256_set1_epi32(cells_x_)),
+                                          _mm256_cvttps_epi32(x));
+    alignas(32) int cells[kPacketRays];
+    alignas(32) float distances[kPacketRays], lengths[kPacketRays], alongs[kPacketRays];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(cells),
+                       _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(-1)),
+                                                            _mm256_castsi256_ps(cell), in_grid)));
+    _mm256_store_ps(distances, apex_distance);
+    _mm256_store_ps(lengths, _mm256_sqrt_ps(length2));
+    _mm256_store_ps(alongs, along);
+    const int members = _mm256_movemask_ps(ok) & ((1 << count) - 1);
+    for (int r = 0; r < count; ++r) {
+        if (((members >> r) & 1) == 0)
+            continue;
+        q[r].cell = cells[r];
+        q[r].apex_distance = distances[r];
+        q[r].length = lengths[r];
+        q[r].toward_apex = alongs[r] < 0.0f;
+    }
+    return members;
+}
+
+int RayPencil::closest_packet_avx2(const Vec3 P[], const Vec3 V[], int count, Inter I[]) const
+{
+    if (!usable_)
+        return 0;
+    count = std::min(count, int(kPacketRays));
+    Query q[kPacketRays];
+    float inv_dir[3][kPacketRays];
+    const int members = packet_members_avx2(P, V, count, q, inv_dir);
+    int answered = 0;
+    for (int r = 0; r < count; ++r)
+        if ((members >> r) & 1 && closest_of_member(q[r], P[r], V[r], I[r]))
+            answered |= 1 << r;
+    return answered;
+}
+
+int RayPencil::shadow_packet_avx2(const Vec3 P[], const Vec3 L[], int count, float sha[]) const
+{
+    if (!index_.shadows_by_opaque_occluders() || !usable_)
+        return 0;
+    ShadowPacket rays;
+    rays.P = P;
+    rays.L = L;
+    count = std::min(count, int(kPacketRays));
+    Query q[kPacketRays];
+    const int members = packet_members_avx2(P, L, count, q, rays.inv_dir);
+    int cells[kPacketRays];
+    int answered = 0, pending = 0;
+    for (int r = 0; r < count; ++r) {
+        for (int c = 0; c < 3; ++c)
+            rays.origin[c][r] = P[r][c];
+        if (((members >> r) & 1) == 0)
+            continue;
+        sha[r] = 0.0f;
+        cells[r] = q[r].cell;
+        rays.reach[r] = shadow_reach(q[r]);
+        if (q[r].cell < 0)
+            answered |= 1 << r;
+        else
+            pending |= 1 << r;
+    }
+    for (int r = count; r < kPacketRays; ++r)
+        for (int c = 0; c < 3; ++c)
+            rays.origin[c][r] = 0.0f;
+    while (pending != 0) {
+        const int cell = cells[__builtin_ctz(unsigned(pending))];
+        int group = 0;
+        for (int r = 0; r < count; ++r)
+            if ((pending >> r) & 1 && cells[r] == cell)
+                group |= 1 << r;
+        pending &= ~group;
+        answered |= shadow_cell_avx2(rays, group, cell, sha);
+    }
+    return answered;
+}
+
+int RayPencil::shadow_cell_avx2(const ShadowPacket& rays, int group, int cell, float sha[]) const
+{
+    constexpr int lanes = PencilEntryBlock::kLanes;
+    const std::vector<SceneIndex::Prim>& prims = index_.scene_prims();
+    const int count = cell_start_[std::size_t(cell) + 1] - cell_start_[std::size_t(cell)];
+    const PencilEntryBlock* blocks = &blocks_[std::size_t(cell_block_[std::size_t(cell)])];
+    // Rays still looking for an occluder; those whose reach the list
+    // passes, or whose list ends, are unshadowed.
+    int open = group;
+    int answered = 0;
+    for (int k = 0; open != 0 && k < count; ++k) {
+        const PencilEntryBlock& block = blocks[k / lanes];
+        const int l = k % lanes;
+        const int beyond = rays.beyond(block, l) & open;
+        answered |= beyond;
+        open &= ~beyond;
+        for (int met = rays.met(block, l) & open; met != 0; met &= met - 1) {
+            const int r = __builtin_ctz(unsigned(met));
+            const int prim = block.prim[l];
+            const SceneIndex::Prim& p = prims[std::size_t(prim)];
+            if (!crosses(p, rays.P[r], rays.L[r]))
+                continue;
+            open &= ~(1 << r);
+            const int box = index_.scene_prim_box(std::size_t(prim));
+            if (!certified(prim, cell, FLT_MAX) && !index_.walk_enters_path_any(box, rays.P[r], rays.L[r]))
+                continue; // left to the index
+            sha[r] = 1.0f;
+            answered |= 1 << r;
+        }
+    }
+    return answered | open;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// A primitive as the index's trees and pencils test it, in one cache line:
+// what to_local reads of its inverse placement (local_frame.h), its shape's
+// own test without a look at the node itself, and its place in the walk.
+//
+// Exact: the frame carries rays as to_local does, and a shape's test is its
+// class's own intersecte, called directly when the node is exactly a Cube,
+// a Sphere or a Cylinder and through the node's own table otherwise.
+
+#include <typeinfo>
+
+#include "Solvane/index/local_frame.h"
+#include "Solvane/scene/model.h"
+
+struct alignas(64) TreePrim
+{
+    enum class Shape : int { cube, sphere, cylinder, other };
+
+    LocalFrame frame;
+    Node* node;
+    // Its place in the walk the tie rule follows.
+    int order;
+    Shape shape;
+
+    TreePrim() = default;
+    TreePrim(Node* n, int walk_order) : frame(n->inv_transfo), node(n), order(walk_order), shape(shape_of(*n)) {}
+
+    static Shape shape_of(const Node& n)
+    {
+        if (typeid(n) == typeid(Cube))
+            return Shape::cube;
+        if (typeid(n) == typeid(Sphere))
+            return Shape::sphere;
+        if (typeid(n) == typeid(Cylinder))
+            return Shape::cylinder;
+        return Shape::other;
+    }
+
+    void to_local(const Vec3& P, const Vec3& V, Vec3& O, Vec3& D) const { frame.to_local(P, V, O, D); }
+
+    bool intersecte(const Vec3& O, const Vec3& D, Inter* I) const
+    {
+        switch (shape) {
+        case Shape::cube: return static_cast<Cube*>(node)->Cube::intersecte(O, D, I);
+        case Shape::sphere: return static_cast<Sphere*>(node)->Sphere::intersecte(O, D, I);
+        case Shape::cylinder: return static_cast<Cylinder*>(node)->Cylinder::intersecte(O, D, I);
+        default: return node->intersecte(O, D, I);
+        }
+    }
+};
