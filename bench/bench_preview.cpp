@@ -10,8 +10,11 @@
 // (medians over a few start-ups). Where the time goes is noted beside: how
 // long the draw hook's calls take to return (llvmpipe shades vertices, sets
 // up and bins every triangle in the calling thread; its threads rasterise
-// afterwards) and what a frame of nothing costs (clear, resolve of the
-// samples, composition into the window, swap), which grows with the load.
+// afterwards), the processor time of all the process's threads per frame
+// (the GL's included; steadier than the clock on a shared machine), the same
+// path without occlusion culling, frame by frame in turn with the culled
+// one, and what a frame of nothing costs (clear, resolve of the samples,
+// composition into the window, swap), which grows with the load.
 // --batched-only skips the per-primitive frames and the start-ups.
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sys/resource.h>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -32,6 +36,7 @@
 #include "Solvane/camera/render_camera.h"
 #include "Solvane/image/image_saver.h"
 #include "Solvane/index/scene_index.h"
+#include "Solvane/preview/batched_preview.h"
 #include "Solvane/app/scenes.h"
 #include "Solvane/solvane.h"
 
@@ -161,6 +166,7 @@ std::function<void(qglviewer::Camera&, int, int, int, int)> orbit_from(qglviewer
 struct FrameStats
 {
     double ms = 0.0;
+    double cpu_ms = 0.0;  // of all the process's threads, a mean
     long long triangles = 0;
     double draw_calls_ms = 0.0;
 };
@@ -194,33 +200,51 @@ public:
     }
 };
 
-// Frames at `frames` evenly spaced steps of the path, each timed from the
-// request to repaint to the frame on screen (the widget's picture composed
-// into the window and swapped).
-FrameStats run_path(Viewer& v, TriangleCount& count, const Path& path, int frames)
+double process_cpu_ms()
 {
-    std::vector<double> ms;
-    std::vector<double> triangles;
-    std::vector<double> draw_calls_ms;
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return 1e3 * double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-3 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// Frames at `frames` evenly spaced steps of the path, each drawn by every
+// one of draws in turn and timed from the request to repaint to the frame on
+// screen (the widget's picture composed into the window and swapped).
+std::vector<FrameStats> run_path(Viewer& v, TriangleCount& count, const Path& path, int frames,
+                                 const std::vector<std::function<void()>>& draws)
+{
+    const size_t n = draws.size();
+    std::vector<std::vector<double>> ms(n), triangles(n), draw_calls_ms(n);
+    std::vector<double> cpu_ms(n, 0.0);
     for (int f = 0; f < frames; ++f) {
         const int step = f * kBatchedFrames / frames;
-        path.place(*v.viewer.camera(), v.viewer.width(), v.viewer.height(), step, kBatchedFrames);
-        QCoreApplication::processEvents();
-        QEventLoop until_on_screen;
-        const QMetaObject::Connection swapped =
-            QObject::connect(&v.viewer, &QOpenGLWidget::frameSwapped, &until_on_screen, &QEventLoop::quit);
-        const auto start = std::chrono::steady_clock::now();
-        v.viewer.update();
-        until_on_screen.exec();
-        v.viewer.makeCurrent();
-        glFinish();
-        const auto end = std::chrono::steady_clock::now();
-        QObject::disconnect(swapped);
-        ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-        triangles.push_back(double(count.read()));
-        draw_calls_ms.push_back(count.last_draw_calls_ms);
+        for (size_t d = 0; d < n; ++d) {
+            v.viewer.f_draw = draws[d];
+            path.place(*v.viewer.camera(), v.viewer.width(), v.viewer.height(), step, kBatchedFrames);
+            QCoreApplication::processEvents();
+            QEventLoop until_on_screen;
+            const QMetaObject::Connection swapped =
+                QObject::connect(&v.viewer, &QOpenGLWidget::frameSwapped, &until_on_screen, &QEventLoop::quit);
+            const double cpu_start = process_cpu_ms();
+            const auto start = std::chrono::steady_clock::now();
+            v.viewer.update();
+            until_on_screen.exec();
+            v.viewer.makeCurrent();
+            glFinish();
+            const auto end = std::chrono::steady_clock::now();
+            cpu_ms[d] += process_cpu_ms() - cpu_start;
+            QObject::disconnect(swapped);
+            ms[d].push_back(std::chrono::duration<double, std::milli>(end - start).count());
+            triangles[d].push_back(double(count.read()));
+            draw_calls_ms[d].push_back(count.last_draw_calls_ms);
+        }
     }
-    return {median(ms), (long long)median(triangles), median(draw_calls_ms)};
+    std::vector<FrameStats> stats;
+    for (size_t d = 0; d < n; ++d)
+        stats.push_back({median(ms[d]), cpu_ms[d] / double(frames), (long long)median(triangles[d]),
+                         median(draw_calls_ms[d])});
+    return stats;
 }
 
 int measure_paths(bool batched_only)
@@ -233,6 +257,12 @@ int measure_paths(bool batched_only)
 
     TriangleCount count;
     const std::function<void()> batched = count.around(v.viewer.f_draw);
+    v.viewer.makeCurrent();
+    BatchedPreview everything(v.rt.bvh);
+    everything.occlusion_culling = false;
+    const std::function<void()> unculled = count.around([&v, &everything] {
+        everything.draw(v.viewer.getCurrentModelViewMatrix(), v.viewer.getCurrentProjectionMatrix());
+    });
     const std::function<void()> per_primitive = count.around([&v] {
         Node::prim.set_matrices(v.viewer.getCurrentModelViewMatrix(), v.viewer.getCurrentProjectionMatrix());
         draw_prim_bvh(v.rt.bvh);
@@ -244,26 +274,28 @@ int measure_paths(bool batched_only)
         {"orbit_close", orbit_from(qglviewer::Vec(5, -7, 6))},
     };
     for (const Path& path : paths) {
-        v.viewer.f_draw = batched;
-        run_path(v, count, path, 3);  // shaders compiled, buffers touched
-        const FrameStats fast = run_path(v, count, path, kBatchedFrames);
+        run_path(v, count, path, 3, {batched, unculled});  // shaders compiled, buffers touched
+        const std::vector<FrameStats> both = run_path(v, count, path, kBatchedFrames, {batched, unculled});
+        const FrameStats& fast = both[0];
         if (batched_only) {
             std::printf("bench: preview %s ms_per_frame=%.2f fps=%.1f triangles=%lld\n", path.name, fast.ms,
                         1000.0 / fast.ms, fast.triangles);
         } else {
-            v.viewer.f_draw = per_primitive;
-            const FrameStats slow = run_path(v, count, path, kPerPrimitiveFrames);
+            const FrameStats slow = run_path(v, count, path, kPerPrimitiveFrames, {per_primitive})[0];
             std::printf("bench: preview %s ms_per_frame=%.2f fps=%.1f triangles=%lld speedup=%.1f\n", path.name,
                         fast.ms, 1000.0 / fast.ms, fast.triangles, slow.ms / fast.ms);
             std::printf("  (per primitive on the same path: ms_per_frame=%.1f triangles=%lld)\n", slow.ms,
                         slow.triangles);
         }
-        std::printf("  (draw calls return after %.2f ms)\n", fast.draw_calls_ms);
+        std::printf("  (draw calls return after %.2f ms; cpu_ms_per_frame=%.0f)\n", fast.draw_calls_ms, fast.cpu_ms);
+        std::printf("  (without occlusion culling, in turn: ms_per_frame=%.2f triangles=%lld draw calls return after "
+                    "%.2f ms; cpu_ms_per_frame=%.0f)\n",
+                    both[1].ms, both[1].triangles, both[1].draw_calls_ms, both[1].cpu_ms);
         std::fflush(stdout);
     }
-    v.viewer.f_draw = count.around([] {});
-    const FrameStats empty = run_path(v, count, paths[1], kBatchedFrames);
-    std::printf("  (a frame of nothing, clear to swap: ms_per_frame=%.2f)\n", empty.ms);
+    const FrameStats empty = run_path(v, count, paths[1], kBatchedFrames, {count.around([] {})})[0];
+    std::printf("  (a frame of nothing, clear to swap: ms_per_frame=%.2f cpu_ms_per_frame=%.0f)\n", empty.ms,
+                empty.cpu_ms);
     std::fflush(stdout);
     return 0;
 }

@@ -50,6 +50,8 @@ public:
     std::unique_ptr<BatchedPreview> batched;
     bool use_batched = true;
     bool exposed = false;
+    // Primitives the last frame sent to the GL.
+    GLuint primitives = 0;
 
     explicit TwoWayWindow(SceneBuilder build_scene)
     {
@@ -62,12 +64,18 @@ public:
         viewer.f_draw = [this] {
             const Mat4 view = viewer.getCurrentModelViewMatrix();
             const Mat4 projection = viewer.getCurrentProjectionMatrix();
+            GLuint query = 0;
+            glGenQueries(1, &query);
+            glBeginQuery(GL_PRIMITIVES_GENERATED, query);
             if (use_batched) {
                 batched->draw(view, projection);
             } else {
                 Node::prim.set_matrices(view, projection);
                 draw_prim_bvh(rt.bvh);
             }
+            glEndQuery(GL_PRIMITIVES_GENERATED);
+            glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
+            glDeleteQueries(1, &query);
         };
         viewer.show();
         exposed = QTest::qWaitForWindowExposed(&viewer);
@@ -152,6 +160,54 @@ INSTANTIATE_TEST_SUITE_P(
                       ViewCase{"inside_sponge", build_menger_scene, false, {0.1, -1.0, 3.1}, {3, -1.2, 3.4}},
                       // Inside the sphere in the tunnel's mouth: drawn as its mesh.
                       ViewCase{"inside_sphere", build_menger_scene, false, {0, -2, 3}, {0, 0, 3}},
+                      ViewCase{"crossing", build_crossing_scene, false, {3, -5, 3}, kOrigin},
+                      ViewCase{"crossing_grazing", build_crossing_scene, false, {1.5, -1.6, 0.4}, {0.5, 0, 0.2}}),
+    [](const ::testing::TestParamInfo<ViewCase>& info) { return info.param.name; });
+
+// Leaving out what nearer cubes hide changes no pixel at all, and at the
+// views of the whole sponge it leaves out much.
+class OcclusionCulling : public ::testing::TestWithParam<ViewCase>
+{
+};
+
+TEST_P(OcclusionCulling, ChangesNoPixel)
+{
+    const ViewCase& v = GetParam();
+    TwoWayWindow window(v.scene);
+    ASSERT_TRUE(window.exposed);
+    if (!v.start_up)
+        place_at_eye(*window.viewer.camera(), window.viewer.width(), window.viewer.height(), v.eye, v.target,
+                     qglviewer::Vec(0.0, 0.0, 1.0));
+    window.grab(true);
+    window.batched->occlusion_culling = false;
+    const QImage everything = window.grab(true);
+    const GLuint all_primitives = window.primitives;
+    window.batched->occlusion_culling = true;
+    const QImage culled = window.grab(true);
+    const GLuint culled_primitives = window.primitives;
+    ASSERT_EQ(culled.size(), everything.size());
+
+    int differing = 0;
+    for (int y = 0; y < culled.height(); ++y)
+        for (int x = 0; x < culled.width(); ++x)
+            differing += culled.pixel(x, y) != everything.pixel(x, y);
+    std::cout << v.name << ": " << culled_primitives << " of " << all_primitives << " primitives drawn, "
+              << differing << " pixels differ" << std::endl;
+    EXPECT_EQ(differing, 0);
+    if (v.start_up || v.name == "oblique") {
+        EXPECT_LT(culled_primitives, all_primitives * 3 / 4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, OcclusionCulling,
+    ::testing::Values(ViewCase{"start_up", build_menger_scene, true, {}, {}},
+                      ViewCase{"oblique", build_menger_scene, false, {20, -20, 14}, kOrigin},
+                      ViewCase{"close", build_menger_scene, false, {5, -7, 6}, kOrigin},
+                      ViewCase{"inside_sponge", build_menger_scene, false, {0.1, -1.0, 3.1}, {3, -1.2, 3.4}},
+                      ViewCase{"inside_sphere", build_menger_scene, false, {0, -2, 3}, {0, 0, 3}},
+                      // Along the sponge's axes: its tunnels show through.
+                      ViewCase{"along_axis", build_menger_scene, false, {0.02, -25, 3.01}, {0.02, 0, 3.01}},
                       ViewCase{"crossing", build_crossing_scene, false, {3, -5, 3}, kOrigin},
                       ViewCase{"crossing_grazing", build_crossing_scene, false, {1.5, -1.6, 0.4}, {0.5, 0, 0.2}}),
     [](const ::testing::TestParamInfo<ViewCase>& info) { return info.param.name; });

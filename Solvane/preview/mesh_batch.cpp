@@ -7,6 +7,7 @@
 
 #include <glm/gtc/matrix_inverse.hpp>
 
+#include "Solvane/preview/occlusion_buffer.h"
 #include "Solvane/preview/view_volume.h"
 #include "Solvane/scene/model.h"
 #include "Tessera/shaderprogramflat.h"
@@ -90,7 +91,7 @@ const MeshBatch::Shape* MeshBatch::shape_of(const std::vector<int>* indices)
 
 void MeshBatch::build_flat()
 {
-    std::vector<Vec3> vertices;
+    std::vector<Vec3>& vertices = world_points_;
     for (Part& part : parts_) {
         part.first_vertex = GLuint(vertices.size());
         for (int p = 0; p < part.shape->point_count; ++p)
@@ -108,11 +109,11 @@ void MeshBatch::build_flat()
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
-void MeshBatch::append_faces_toward(const Part& part, const ViewVolume& volume)
+void MeshBatch::append_faces_toward(const Part& part, const ViewVolume& volume, unsigned hidden_faces)
 {
     const std::vector<MeshFace>& faces = part.shape->faces;
     for (size_t f = 0; f < faces.size(); ++f) {
-        if (!volume.faces_eye(planes_[part.first_plane + f]))
+        if (!volume.faces_eye(planes_[part.first_plane + f]) || (f < 8 && (hidden_faces >> f & 1u) != 0))
             continue;
         const std::vector<int>& triangles = faces[f].indices;
         for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
@@ -124,20 +125,67 @@ void MeshBatch::append_faces_toward(const Part& part, const ViewVolume& volume)
     }
 }
 
+void MeshBatch::sort_by_distance()
+{
+    // Nearest first pays, the exact order does not: a counting sort into
+    // steps of distance, in one pass whatever the count.
+    constexpr int kSteps = 1024;
+    if (by_distance_.empty())
+        return;
+    float nearest = by_distance_[0].first, farthest = nearest;
+    for (const auto& entry : by_distance_) {
+        nearest = std::min(nearest, entry.first);
+        farthest = std::max(farthest, entry.first);
+    }
+    const float per_step = float(kSteps - 1) / std::max(farthest - nearest, 1e-6f);
+    std::vector<int>& starts = distance_steps_;
+    starts.assign(kSteps + 1, 0);
+    for (const auto& entry : by_distance_)
+        ++starts[size_t((entry.first - nearest) * per_step) + 1];
+    for (int k = 0; k < kSteps; ++k)
+        starts[size_t(k + 1)] += starts[size_t(k)];
+    sorted_.resize(by_distance_.size());
+    for (const auto& entry : by_distance_)
+        sorted_[size_t(starts[size_t((entry.first - nearest) * per_step)]++)] = entry;
+    by_distance_.swap(sorted_);
+}
+
+void MeshBatch::choose(const ViewVolume& volume, OcclusionBuffer* occlusion, std::vector<const Node*>& as_meshes)
+{
+    choice_.assign(parts_.size(), kHidden);
+    by_distance_.clear();
+    const bool occluding = occlusion != nullptr && occlusion->usable();
+    for (size_t i = 0; i < parts_.size(); ++i) {
+        const Part& part = parts_[i];
+        if (!volume.may_see(part.centre, part.radius))
+            continue;
+        if (volume.reaches_near_plane(part.centre, part.radius))
+            as_meshes.push_back(part.node);
+        else if (occluding && part.shape->faces.size() <= size_t(OcclusionBuffer::kMaxPlanes))
+            by_distance_.emplace_back(glm::length(part.centre - volume.eye()), std::uint32_t(i));
+        else
+            choice_[i] = kShown;
+    }
+    sort_by_distance();
+    for (const auto& entry : by_distance_) {
+        const Part& part = parts_[entry.second];
+        choice_[entry.second] = occlusion->add_convex(&planes_[part.first_plane], int(part.shape->faces.size()),
+                                                      &world_points_[part.first_vertex], part.shape->point_count);
+    }
+}
+
 void MeshBatch::draw_flat(const ViewVolume& volume, const Mat4& view, const Mat4& projection,
-                          std::vector<const Node*>& as_meshes)
+                          const OcclusionBuffer* occlusion)
 {
     frame_indices_.clear();
     frame_run_ends_.clear();
     for (const Run& run : runs_) {
         for (size_t i = run.begin; i < run.end; ++i) {
-            const Part& part = parts_[i];
-            if (!volume.may_see(part.centre, part.radius))
-                continue;
-            if (volume.reaches_near_plane(part.centre, part.radius))
-                as_meshes.push_back(part.node);
-            else
-                append_faces_toward(part, volume);
+            const int choice = choice_[i];
+            if (choice == kShown)
+                append_faces_toward(parts_[i], volume, 0);
+            else if (choice >= 0 && occlusion->may_show(choice))
+                append_faces_toward(parts_[i], volume, occlusion->hidden_faces(choice));
         }
         frame_run_ends_.push_back(GLsizei(frame_indices_.size()));
     }

@@ -6,6 +6,7 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "Solvane/preview/mesh_faces.h"
 
 class Node;
+class OcclusionBuffer;
 class ShaderProgramFlat;
 class ShaderProgramPhong;
 class ViewVolume;
@@ -30,10 +32,14 @@ public:
     // Needs a current context. The lit buffers are made on the first lit draw.
     MeshBatch(const std::vector<MeshedPrimitive>& parts, const std::vector<Vec3>& points);
 
-    // Primitives that reach in front of the near plane, where dropping faces
-    // would be wrong, are left out and added to as_meshes.
+    // The parts of a flat frame: those the camera may see, of which the ones
+    // that reach in front of the near plane, where dropping faces would be
+    // wrong, go to as_meshes instead. With an occlusion buffer, the convex
+    // ones go into it nearest first, to be left out if it finds them hidden.
+    void choose(const ViewVolume& volume, OcclusionBuffer* occlusion, std::vector<const Node*>& as_meshes);
+    // The chosen parts (after the buffer's resolve), their faces toward the eye.
     void draw_flat(const ViewVolume& volume, const Mat4& view, const Mat4& projection,
-                   std::vector<const Node*>& as_meshes);
+                   const OcclusionBuffer* occlusion);
     // Everything, back faces culled by the GL.
     void draw_lit(const Mat4& view, const Mat4& projection, const Vec3& light_eye);
 
@@ -67,13 +73,22 @@ private:
     const Shape* shape_of(const std::vector<int>* indices);
     void build_flat();
     void build_lit();
-    void append_faces_toward(const Part& part, const ViewVolume& volume);
+    // Leaves out the faces of bit f set in hidden_faces too.
+    void append_faces_toward(const Part& part, const ViewVolume& volume, unsigned hidden_faces);
+    void sort_by_distance();
 
     const std::vector<Vec3>& points_;
     std::vector<std::unique_ptr<Shape>> shapes_;
     std::vector<Part> parts_;
     std::vector<Vec4> planes_;
     std::vector<Run> runs_;
+    std::vector<Vec3> world_points_;  // of every part, from its first_vertex
+    // Of this frame: per part, not drawn (kHidden), drawn (kShown) or the
+    // occlusion buffer's item that tells; the convex parts in view by distance.
+    static constexpr int kHidden = -2, kShown = -1;
+    std::vector<int> choice_;
+    std::vector<std::pair<float, std::uint32_t>> by_distance_, sorted_;
+    std::vector<int> distance_steps_;
     std::vector<GLuint> frame_indices_;
     std::vector<GLsizei> frame_run_ends_;
 

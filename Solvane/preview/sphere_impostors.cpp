@@ -3,6 +3,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "Solvane/preview/bounds.h"
+#include "Solvane/preview/occlusion_buffer.h"
 #include "Solvane/preview/view_volume.h"
 #include "Solvane/scene/model.h"
 #include "Tessera/shaderprogramimpostor.h"
@@ -68,19 +69,30 @@ SphereImpostors::SphereImpostors(const std::vector<const Node*>& spheres)
     sample_shading_ = GLEW_VERSION_4_0 || GLEW_ARB_sample_shading;
 }
 
-void SphereImpostors::draw(const ViewVolume& volume, const Mat4& view, const Mat4& projection, bool lit,
-                           const Vec3& light_eye, std::vector<const Node*>& as_meshes)
+void SphereImpostors::choose(const ViewVolume& volume, OcclusionBuffer* occlusion,
+                             std::vector<const Node*>& as_meshes)
 {
-    frame_indices_.clear();
+    chosen_.clear();
+    const bool occluding = occlusion != nullptr && occlusion->usable();
     for (size_t s = 0; s < bounds_.size(); ++s) {
         const Bound& b = bounds_[s];
         if (!volume.may_see(b.centre, b.radius))
             continue;
-        if (volume.reaches_near_plane(b.centre, b.radius)) {
+        if (volume.reaches_near_plane(b.centre, b.radius))
             as_meshes.push_back(b.node);
+        else
+            chosen_.emplace_back(std::uint32_t(s), occluding ? occlusion->add_sphere(b.centre, b.radius) : -1);
+    }
+}
+
+void SphereImpostors::draw(const Mat4& view, const Mat4& projection, bool lit, const Vec3& light_eye,
+                           const OcclusionBuffer* occlusion)
+{
+    frame_indices_.clear();
+    for (const auto& sphere : chosen_) {
+        if (sphere.second >= 0 && !occlusion->may_show(sphere.second))
             continue;
-        }
-        const GLuint first = GLuint(4 * s);
+        const GLuint first = GLuint(4 * sphere.first);
         for (GLuint corner : {0u, 1u, 2u, 2u, 1u, 3u})
             frame_indices_.push_back(first + corner);
     }
