@@ -24,6 +24,7 @@
 #include "QGLViewer/simple_viewer.h"
 #include "Solvane/app/image_key.h"
 #include "Solvane/app/live_view.h"
+#include "Solvane/app/opengl_check.h"
 #include "Solvane/image/image_saver.h"
 #include "Solvane/image/result_window.h"
 #include "Solvane/index/scene_index.h"
@@ -268,6 +269,11 @@ int run_viewer(int argc, char** argv, SceneBuilder build_scene, const char* abou
     QApplication a(argc, argv);
     display.close();  // Qt holds its own connection now
     SimpleViewer::init_gl(3, 3);
+    const std::string gl_problem = opengl_problem();
+    if (!gl_problem.empty()) {
+        std::cerr << name << ": " << gl_problem << std::endl;
+        return EXIT_FAILURE;
+    }
     SimpleViewer viewer(NOIR, 10.0f);
     viewer.setGeometry(10, 10, 800, 800);
     RTracer rt(&viewer);
