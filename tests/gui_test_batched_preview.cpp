@@ -121,6 +121,14 @@ struct ViewCase
     qglviewer::Vec target;
 };
 
+// The case's camera: the viewer's own framing, or its eye and target.
+void look_from(TwoWayWindow& window, const ViewCase& v)
+{
+    if (!v.start_up)
+        place_at_eye(*window.viewer.camera(), window.viewer.width(), window.viewer.height(), v.eye, v.target,
+                     qglviewer::Vec(0.0, 0.0, 1.0));
+}
+
 class BatchedAgreesWithPerPrimitive : public ::testing::TestWithParam<ViewCase>
 {
 };
@@ -130,9 +138,7 @@ TEST_P(BatchedAgreesWithPerPrimitive, OnAlmostEveryPixel)
     const ViewCase& v = GetParam();
     TwoWayWindow window(v.scene);
     ASSERT_TRUE(window.exposed);
-    if (!v.start_up)
-        place_at_eye(*window.viewer.camera(), window.viewer.width(), window.viewer.height(), v.eye, v.target,
-                     qglviewer::Vec(0.0, 0.0, 1.0));
+    look_from(window, v);
     window.grab(true);  // libQGLViewer changes GL state after the first frame
     const QImage batched = window.grab(true);
     const QImage reference = window.grab(false);
@@ -175,9 +181,7 @@ TEST_P(OcclusionCulling, ChangesNoPixel)
     const ViewCase& v = GetParam();
     TwoWayWindow window(v.scene);
     ASSERT_TRUE(window.exposed);
-    if (!v.start_up)
-        place_at_eye(*window.viewer.camera(), window.viewer.width(), window.viewer.height(), v.eye, v.target,
-                     qglviewer::Vec(0.0, 0.0, 1.0));
+    look_from(window, v);
     window.grab(true);
     window.batched->occlusion_culling = false;
     const QImage everything = window.grab(true);
