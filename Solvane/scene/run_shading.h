@@ -15,7 +15,12 @@ constexpr int kShadingLanes = 8;
 void complete_run_surfaces_avx2(const Vec3& posLum, SurfaceHit hits[], int count, bool found[],
                                 SurfaceGeometry geometry[]);
 
-// For i < count: out[i] = pixel_value(shade_lit_surface(..., hits[i],
+// For i < count: out[i] = shade_lit_surface(..., hits[i], geometry[i],
+// sha[i], 0) where found[i], black elsewhere.
+void depth0_run_colours_avx2(const SurfaceHit hits[], const SurfaceGeometry geometry[], const bool found[],
+                             const float sha[], int count, Vec3 out[]);
+
+// The same as the image stores it: out[i] = pixel_value(shade_lit_surface(..., hits[i],
 // geometry[i], sha[i], 0)) where found[i], the value of black elsewhere.
 void depth0_run_pixels_avx2(const SurfaceHit hits[], const SurfaceGeometry geometry[], const bool found[],
                             const float sha[], int count, std::uint32_t out[]);
