@@ -548,6 +548,16 @@ struct PrimaryPacketCase
     bool backwards;
     float length;
     float turn;
+    // Odd lanes start with a record at this multiple of their own hit's
+    // parameter (0: a fresh record), so that lanes of one cell stop at
+    // different entries, or tie with the record they start with.
+    float record = 0.0f;
+    // Odd lanes aim at the corner nearest their hit of the box around the
+    // shape they hit, where neighbouring cubes meet at equal parameters.
+    bool corners = false;
+    // A scene of cubes each listed twice at one place, in place of the
+    // sponges: every hit ties between two entries at equal distance.
+    bool twin_cubes = false;
 };
 
 void PrintTo(const PrimaryPacketCase& c, std::ostream* out)
@@ -564,7 +574,26 @@ const PrimaryPacketCase kPrimaryPacketCases[] = {
     {"odd_lanes_backwards", 1, 8, 0.0f, true, 1.0f, 0.0f},
     {"odd_lanes_too_long", 1, 8, 0.0f, false, 1e4f, 0.0f},
     {"odd_lanes_beside_the_view", 1, 8, 0.0f, false, 1.0f, 1.0f},
+    {"lanes_over_two_cells", 2, 8, 0.0f, false, 1.0f, 0.0f},
+    {"one_lane", 1, 1, 0.0f, false, 1.0f, 0.0f},
+    {"odd_lanes_with_nearer_records", 1, 8, 0.0f, false, 1.0f, 0.0f, 0.5f},
+    {"odd_lanes_with_equal_records", 1, 8, 0.0f, false, 1.0f, 0.0f, 1.0f},
+    {"odd_lanes_with_farther_records", 1, 8, 0.0f, false, 1.0f, 0.0f, 1.5f},
+    {"odd_lanes_at_corners", 1, 8, 0.0f, false, 1.0f, 0.0f, 0.0f, true},
+    {"odd_lanes_at_corners_over_two_cells", 3, 7, 0.0f, false, 1.0f, 0.0f, 0.0f, true},
+    {"twin_cubes", 1, 8, 0.0f, false, 1.0f, 0.0f, 0.0f, false, true},
+    {"twin_cubes_odd_lanes_with_records", 1, 8, 0.0f, false, 1.0f, 0.0f, 1.0f, false, true},
 };
+
+// The point of the box [-1, 1]^3 around the shape of the hit that is
+// nearest the hit, in the world.
+Vec3 nearest_corner(const Inter& hit)
+{
+    Vec3 local = hit.O + hit.a_min * hit.D;
+    for (int c = 0; c < 3; ++c)
+        local[c] = local[c] < 0.0f ? -1.0f : 1.0f;
+    return shading::to_world(*hit.node, local);
+}
 
 class PrimaryPackets : public ::testing::TestWithParam<PrimaryPacketCase>
 {
@@ -576,8 +605,19 @@ TEST_P(PrimaryPackets, AnswerAsSingleRaysDo)
         GTEST_SKIP() << "packets run on the AVX2 path only";
     const PrimaryPacketCase& c = GetParam();
     RTracer rt(nullptr);
-    build_menger_scene(rt);
-    const SceneIndex index(rt.bvh);
+    BVH twins(scale(12.0f));
+    if (c.twin_cubes) {
+        for (int i = 0; i < 9; ++i)
+            for (int j = 0; j < 9; ++j)
+                for (int copy = 0; copy < 2; ++copy)
+                    rt.add_cube_bvh(&twins, translate(float(i) - 4.0f, float(j) - 4.0f, 1.0f) * scale(0.4f),
+                                    copy == 0 ? ROUGE : BLEU, 0.2f, 0.0f);
+    } else {
+        build_menger_scene(rt);
+    }
+    BVH* const root = c.twin_cubes ? &twins : rt.bvh;
+    const SceneIndex index(root);
+    const Hierarchy reference{root};
     int lanes = 0, answered = 0, hits = 0;
     for (const CameraCase& camera_case : {kCameras[0], kCameras[1], kCameras[3]}) {
         const CameraSnapshot camera = snapshot_of(camera_case);
@@ -589,9 +629,28 @@ TEST_P(PrimaryPackets, AnswerAsSingleRaysDo)
         for (int y = 0; y < kHeight; ++y)
             for (int x0 = 0; x0 + span <= kWidth; x0 += span) {
                 Vec3 P[RayPencil::kPacketRays], V[RayPencil::kPacketRays];
-                Inter I[RayPencil::kPacketRays];
+                Inter I[RayPencil::kPacketRays], start[RayPencil::kPacketRays];
                 for (int k = 0; k < c.lanes; ++k) {
                     camera.primary_ray(x0 + k * c.pixel_step, y, P[k], V[k]);
+                    I[k] = fresh_record();
+                    if (k % 2 == 1 && c.corners) {
+                        Inter hit = fresh_record();
+                        reference.closest_hit(P[k], V[k], hit);
+                        if (hit.node != nullptr) {
+                            const Vec3 toward = glm::normalize(nearest_corner(hit) - eye);
+                            V[k] = glm::length(V[k]) * toward;
+                            P[k] = eye + glm::length(P[k] - eye) * toward;
+                        }
+                    }
+                    if (k % 2 == 1 && c.record > 0.0f) {
+                        Inter hit = fresh_record();
+                        reference.closest_hit(P[k], V[k], hit);
+                        if (hit.node != nullptr) {
+                            I[k] = hit;
+                            I[k].a_min *= c.record;
+                        }
+                    }
+                    start[k] = I[k];
                     if (k % 2 == 1) {
                         const Vec3 side = glm::normalize(glm::cross(V[k], Vec3(0, 0, 1)));
                         P[k] += c.aside * side;
@@ -602,18 +661,18 @@ TEST_P(PrimaryPackets, AnswerAsSingleRaysDo)
                         }
                         V[k] *= c.backwards ? -c.length : c.length;
                     }
-                    I[k] = fresh_record();
                 }
                 const int packet = pencil->closest_packet_avx2(P, V, c.lanes, I);
                 EXPECT_EQ(packet >> c.lanes, 0) << "bits beyond the packet's rays";
                 for (int k = 0; k < c.lanes; ++k) {
-                    Inter alone = fresh_record();
+                    Inter alone = start[k];
                     const bool answers = pencil->closest_hit(P[k], V[k], alone);
                     ++lanes;
                     ASSERT_EQ(((packet >> k) & 1) != 0, answers) << describe("lane", P[k], V[k]);
                     if (!answers) {
-                        EXPECT_EQ(I[k].node, nullptr) << describe("record of a lane left", P[k], V[k]);
-                        EXPECT_TRUE(same_bits(I[k].a_min, FLT_MAX)) << describe("record of a lane left", P[k], V[k]);
+                        EXPECT_EQ(I[k].node, start[k].node) << describe("record of a lane left", P[k], V[k]);
+                        EXPECT_TRUE(same_bits(I[k].a_min, start[k].a_min))
+                            << describe("record of a lane left", P[k], V[k]);
                         continue;
                     }
                     ++answered;

@@ -1,18 +1,19 @@
 // Rays of a pencil eight at a time, rays of neighbouring pixels: their
-// membership tests run in the eight lanes at once. Primary rays then take
-// the eye's single-ray walk with the query found, lane by lane; shadow rays
-// that share a cell read its entries once, each entry's bounds tested
-// against all of them in AVX2 instead of once per ray.
+// membership tests run in the eight lanes at once. Rays that share a cell,
+// primary or shadow rays, then read its entries once, each entry's bounds
+// tested against all of them in AVX2 instead of once per ray.
 //
 // Exact: each ray is a lane that does the single ray's operations in their
 // order -- member()'s sums, products and comparisons term by term as glm
 // writes them (no FMA: the target does not ask for it and the build keeps
 // -ffp-contract=off), prepare_directions, the bounds test of
 // PencilEntryBlock::met with min and max taking the same operands, the same
-// reach, primitive test and certificate -- and visits its cell's entries in
-// the list's order, so it stops at the entry the single ray stops at. A ray
-// the pencil would leave to the index is left here too. Nothing here runs
-// unless simd_uses_avx2().
+// reach, primitive test, record rule and certificate -- and visits its
+// cell's entries in the list's order, so it stops at the entry the single
+// ray stops at. A primary lane's bounds limit is the one its single walk
+// would use: its record's as it stood when the walk reached the entry's
+// block of four. A ray the pencil would leave to the index is left here
+// too. Nothing here runs unless simd_uses_avx2().
 
 #include <immintrin.h>
 
@@ -23,6 +24,35 @@
 #include "Solvane/index/hit_rules.h"
 #include "Solvane/index/ray_pencil.h"
 #include "Solvane/index/scene_index.h"
+
+namespace {
+
+// Bit r set when ray r meets lane l's bounds within [0, limit[r]], as
+// block.met(ray r, limit[r]) sets bit l.
+__attribute__((target("avx2"))) int entry_met(const PencilEntryBlock& block, int l, const float (&origin)[3][8],
+                                              const float (&inv_dir)[3][8], __m256 limit)
+{
+    __m256 n[3], f[3];
+    for (int c = 0; c < 3; ++c) {
+        const __m256 from = _mm256_load_ps(origin[c]);
+        const __m256 inv = _mm256_load_ps(inv_dir[c]);
+        const __m256 a = _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(block.lo[c][l]), from), inv);
+        const __m256 b = _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(block.hi[c][l]), from), inv);
+        n[c] = _mm256_min_ps(a, b);
+        f[c] = _mm256_max_ps(a, b);
+    }
+    const __m256 near = _mm256_max_ps(_mm256_max_ps(_mm256_setzero_ps(), n[2]), _mm256_max_ps(n[1], n[0]));
+    const __m256 far = _mm256_min_ps(_mm256_min_ps(limit, f[2]), _mm256_min_ps(f[1], f[0]));
+    return _mm256_movemask_ps(_mm256_cmp_ps(near, far, _CMP_LE_OQ));
+}
+
+// Bit r set when lane l's entry lies farther from the apex than reach[r].
+__attribute__((target("avx2"))) int entry_beyond(const PencilEntryBlock& block, int l, const float (&reach)[8])
+{
+    return _mm256_movemask_ps(_mm256_cmp_ps(_mm256_set1_ps(block.apex_distance[l]), _mm256_load_ps(reach), _CMP_GT_OQ));
+}
+
+} // namespace
 
 struct alignas(32) RayPencil::ShadowPacket
 {
@@ -35,27 +65,22 @@ struct alignas(32) RayPencil::ShadowPacket
     // Bit r set when ray r meets lane l's bounds, as block.met(ray r, inf) sets bit l.
     __attribute__((target("avx2"))) int met(const PencilEntryBlock& block, int l) const
     {
-        __m256 n[3], f[3];
-        for (int c = 0; c < 3; ++c) {
-            const __m256 from = _mm256_load_ps(origin[c]);
-            const __m256 inv = _mm256_load_ps(inv_dir[c]);
-            const __m256 a = _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(block.lo[c][l]), from), inv);
-            const __m256 b = _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(block.hi[c][l]), from), inv);
-            n[c] = _mm256_min_ps(a, b);
-            f[c] = _mm256_max_ps(a, b);
-        }
-        const __m256 unlimited = _mm256_set1_ps(std::numeric_limits<float>::infinity());
-        const __m256 near = _mm256_max_ps(_mm256_max_ps(_mm256_setzero_ps(), n[2]), _mm256_max_ps(n[1], n[0]));
-        const __m256 far = _mm256_min_ps(_mm256_min_ps(unlimited, f[2]), _mm256_min_ps(f[1], f[0]));
-        return _mm256_movemask_ps(_mm256_cmp_ps(near, far, _CMP_LE_OQ));
+        return entry_met(block, l, origin, inv_dir, _mm256_set1_ps(std::numeric_limits<float>::infinity()));
     }
 
     // Bit r set when lane l's entry lies beyond ray r's reach.
     __attribute__((target("avx2"))) int beyond(const PencilEntryBlock& block, int l) const
     {
-        return _mm256_movemask_ps(
-            _mm256_cmp_ps(_mm256_set1_ps(block.apex_distance[l]), _mm256_load_ps(reach), _CMP_GT_OQ));
+        return entry_beyond(block, l, reach);
     }
+};
+
+struct alignas(32) RayPencil::PrimaryPacket
+{
+    float origin[3][kPacketRays];
+    float inv_dir[3][kPacketRays];
+    const Vec3* P = nullptr;
+    const Vec3* V = nullptr;
 };
 
 namespace {
@@ -182,13 +207,88 @@ int RayPencil::closest_packet_avx2(const Vec3 P[], const Vec3 V[], int count, In
     if (!usable_)
         return 0;
     count = std::min(count, int(kPacketRays));
+    PrimaryPacket rays;
+    rays.P = P;
+    rays.V = V;
     Query q[kPacketRays];
-    float inv_dir[3][kPacketRays];
-    const int members = packet_members_avx2(P, V, count, q, inv_dir);
-    int answered = 0;
-    for (int r = 0; r < count; ++r)
-        if ((members >> r) & 1 && closest_of_member(q[r], P[r], V[r], I[r]))
+    const int members = packet_members_avx2(P, V, count, q, rays.inv_dir);
+    int cells[kPacketRays];
+    int answered = 0, pending = 0;
+    for (int r = 0; r < kPacketRays; ++r) {
+        for (int c = 0; c < 3; ++c)
+            rays.origin[c][r] = r < count ? P[r][c] : 0.0f;
+        if (((members >> r) & 1) == 0)
+            continue;
+        cells[r] = q[r].cell;
+        if (q[r].cell < 0)
             answered |= 1 << r;
+        else
+            pending |= 1 << r;
+    }
+    while (pending != 0) {
+        const int cell = cells[__builtin_ctz(unsigned(pending))];
+        int group = 0;
+        for (int r = 0; r < count; ++r)
+            if ((pending >> r) & 1 && cells[r] == cell)
+                group |= 1 << r;
+        pending &= ~group;
+        answered |= closest_cell_avx2(rays, q, group, cell, I);
+    }
+    return answered;
+}
+
+int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const Query q[], int group, int cell, Inter I[]) const
+{
+    constexpr int lanes = PencilEntryBlock::kLanes;
+    const std::vector<SceneIndex::Prim>& prims = index_.scene_prims();
+    const int count = cell_start_[std::size_t(cell) + 1] - cell_start_[std::size_t(cell)];
+    const PencilEntryBlock* blocks = &blocks_[std::size_t(cell_block_[std::size_t(cell)])];
+    Inter best[kPacketRays];
+    int winner[kPacketRays], winner_order[kPacketRays];
+    alignas(32) float reach[kPacketRays] = {};
+    alignas(32) float limit[kPacketRays] = {};
+    for (int r = 0; r < kPacketRays; ++r) {
+        if (((group >> r) & 1) == 0)
+            continue;
+        best[r] = I[r];
+        winner[r] = -1;
+        winner_order[r] = -1;
+        reach[r] = (q[r].apex_distance + best[r].a_min * q[r].length) * f_.distance_growth;
+    }
+    // Rays still walking the list: a ray leaves at the first entry beyond
+    // its reach, as its single walk does.
+    int open = group;
+    for (int k = 0; open != 0 && k < count; ++k) {
+        const PencilEntryBlock& block = blocks[k / lanes];
+        const int l = k % lanes;
+        if (l == 0)
+            for (int rest = open; rest != 0; rest &= rest - 1) {
+                const int r = __builtin_ctz(unsigned(rest));
+                limit[r] = cull_limit(best[r].a_min);
+            }
+        open &= ~entry_beyond(block, l, reach);
+        for (int met = entry_met(block, l, rays.origin, rays.inv_dir, _mm256_load_ps(limit)) & open; met != 0;
+             met &= met - 1) {
+            const int r = __builtin_ctz(unsigned(met));
+            const SceneIndex::Prim& p = prims[std::size_t(block.prim[l])];
+            if (closest_candidate(p, rays.P[r], rays.V[r], best[r], winner_order[r])) {
+                winner[r] = block.prim[l];
+                reach[r] = (q[r].apex_distance + best[r].a_min * q[r].length) * f_.distance_growth;
+            }
+        }
+    }
+    int answered = 0;
+    for (int rest = group; rest != 0; rest &= rest - 1) {
+        const int r = __builtin_ctz(unsigned(rest));
+        if (winner[r] >= 0) {
+            if (!certified(winner[r], cell, I[r].a_min) &&
+                !index_.walk_enters_path(index_.scene_prim_box(std::size_t(winner[r])), rays.P[r], rays.V[r],
+                                         I[r].a_min, best[r].a_min))
+                continue; // left to the index
+            I[r] = best[r];
+        }
+        answered |= 1 << r;
+    }
     return answered;
 }
 

@@ -140,6 +140,12 @@ private:
     // its list; returns those answered.
     __attribute__((target("avx2"))) int shadow_cell_avx2(const ShadowPacket& rays, int group, int cell,
                                                          float sha[]) const;
+    // The primary rays of a packet, lane by lane, as the walk reads them.
+    struct PrimaryPacket;
+    // closest_of_member for the rays of `group`, all of one cell, reading
+    // its list once; returns those answered.
+    __attribute__((target("avx2"))) int closest_cell_avx2(const PrimaryPacket& rays, const Query q[], int group,
+                                                          int cell, Inter I[]) const;
 
     const IndexView index_;
     bool usable_ = false;
