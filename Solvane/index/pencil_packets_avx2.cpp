@@ -133,7 +133,7 @@ __attribute__((target("avx2"))) __m256 inverse_direction(__m256 v)
 } // namespace
 
 int RayPencil::packet_members_avx2(const Vec3 Ps[], const Vec3 Vs[], int count, Query q[],
-                                   float inv_dir[3][kPacketRays]) const
+                                   float origin[3][kPacketRays], float inv_dir[3][kPacketRays]) const
 {
     alignas(32) float from[3][kPacketRays], toward[3][kPacketRays];
     for (int r = 0; r < kPacketRays; ++r) {
@@ -150,6 +150,7 @@ int RayPencil::packet_members_avx2(const Vec3 Ps[], const Vec3 Vs[], int count, 
         V.c[c] = _mm256_load_ps(toward[c]);
         ok = _mm256_and_ps(ok, _mm256_and_ps(at_least(P.c[c], origins_.lo[c]), at_most(P.c[c], origins_.hi[c])));
         to_apex.c[c] = _mm256_sub_ps(_mm256_set1_ps(f_.apex[c]), P.c[c]);
+        _mm256_storeu_ps(origin[c], P.c[c]);
         _mm256_storeu_ps(inv_dir[c], inverse_direction(V.c[c]));
     }
     const __m256 length2 = dot(V, V);
@@ -211,12 +212,10 @@ int RayPencil::closest_packet_avx2(const Vec3 P[], const Vec3 V[], int count, In
     rays.P = P;
     rays.V = V;
     Query q[kPacketRays];
-    const int members = packet_members_avx2(P, V, count, q, rays.inv_dir);
+    const int members = packet_members_avx2(P, V, count, q, rays.origin, rays.inv_dir);
     int cells[kPacketRays];
     int answered = 0, pending = 0;
-    for (int r = 0; r < kPacketRays; ++r) {
-        for (int c = 0; c < 3; ++c)
-            rays.origin[c][r] = r < count ? P[r][c] : 0.0f;
+    for (int r = 0; r < count; ++r) {
         if (((members >> r) & 1) == 0)
             continue;
         cells[r] = q[r].cell;
@@ -301,12 +300,10 @@ int RayPencil::shadow_packet_avx2(const Vec3 P[], const Vec3 L[], int count, flo
     rays.L = L;
     count = std::min(count, int(kPacketRays));
     Query q[kPacketRays];
-    const int members = packet_members_avx2(P, L, count, q, rays.inv_dir);
+    const int members = packet_members_avx2(P, L, count, q, rays.origin, rays.inv_dir);
     int cells[kPacketRays];
     int answered = 0, pending = 0;
     for (int r = 0; r < count; ++r) {
-        for (int c = 0; c < 3; ++c)
-            rays.origin[c][r] = P[r][c];
         if (((members >> r) & 1) == 0)
             continue;
         sha[r] = 0.0f;
@@ -317,9 +314,6 @@ int RayPencil::shadow_packet_avx2(const Vec3 P[], const Vec3 L[], int count, flo
         else
             pending |= 1 << r;
     }
-    for (int r = count; r < kPacketRays; ++r)
-        for (int c = 0; c < 3; ++c)
-            rays.origin[c][r] = 0.0f;
     while (pending != 0) {
         const int cell = cells[__builtin_ctz(unsigned(pending))];
         int group = 0;

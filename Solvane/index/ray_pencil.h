@@ -132,9 +132,10 @@ private:
     // The shadow rays of a packet, lane by lane, and what the walk needs of them.
     struct ShadowPacket;
     // The rays of a packet that belong, as bits, with their queries, as
-    // member() finds them; and the inverse directions of every lane, as
-    // SlabRay::prepare_directions makes them.
+    // member() finds them; and the origins and inverse directions of every
+    // lane, as SlabRay::prepare_directions makes them (0 past `count`).
     __attribute__((target("avx2"))) int packet_members_avx2(const Vec3 P[], const Vec3 V[], int count, Query q[],
+                                                            float origin[3][kPacketRays],
                                                             float inv_dir[3][kPacketRays]) const;
     // The rays of `group` (bits of the packet), all of one cell, through
     // its list; returns those answered.
