@@ -276,11 +276,21 @@ int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const Query q[], int
             }
         }
     }
+    // Neighbouring rays often win on one primitive: its certificate, which
+    // reads the starting record only as to whether it is FLT_MAX, holds for all.
+    int known_winner = -1;
+    bool known_unbounded = false, known_certified = false;
     int answered = 0;
     for (int rest = group; rest != 0; rest &= rest - 1) {
         const int r = __builtin_ctz(unsigned(rest));
         if (winner[r] >= 0) {
-            if (!certified(winner[r], cell, I[r].a_min) &&
+            const bool unbounded = I[r].a_min == FLT_MAX;
+            if (winner[r] != known_winner || unbounded != known_unbounded) {
+                known_winner = winner[r];
+                known_unbounded = unbounded;
+                known_certified = certified(winner[r], cell, I[r].a_min);
+            }
+            if (!known_certified &&
                 !index_.walk_enters_path(index_.scene_prim_box(std::size_t(winner[r])), rays.P[r], rays.V[r],
                                          I[r].a_min, best[r].a_min))
                 continue; // left to the index
