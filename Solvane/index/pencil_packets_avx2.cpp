@@ -19,8 +19,10 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <limits>
 
+#include "Solvane/index/cube_lanes_avx2.h"
 #include "Solvane/index/hit_rules.h"
 #include "Solvane/index/ray_pencil.h"
 #include "Solvane/index/scene_index.h"
@@ -78,6 +80,7 @@ struct alignas(32) RayPencil::ShadowPacket
 struct alignas(32) RayPencil::PrimaryPacket
 {
     float origin[3][kPacketRays];
+    float direction[3][kPacketRays];
     float inv_dir[3][kPacketRays];
     const Vec3* P = nullptr;
     const Vec3* V = nullptr;
@@ -133,7 +136,8 @@ __attribute__((target("avx2"))) __m256 inverse_direction(__m256 v)
 } // namespace
 
 int RayPencil::packet_members_avx2(const Vec3 Ps[], const Vec3 Vs[], int count, Query q[],
-                                   float origin[3][kPacketRays], float inv_dir[3][kPacketRays]) const
+                                   float origin[3][kPacketRays], float inv_dir[3][kPacketRays],
+                                   float (*direction)[kPacketRays]) const
 {
     alignas(32) float from[3][kPacketRays], toward[3][kPacketRays];
     for (int r = 0; r < kPacketRays; ++r) {
@@ -151,6 +155,8 @@ int RayPencil::packet_members_avx2(const Vec3 Ps[], const Vec3 Vs[], int count, 
         ok = _mm256_and_ps(ok, _mm256_and_ps(at_least(P.c[c], origins_.lo[c]), at_most(P.c[c], origins_.hi[c])));
         to_apex.c[c] = _mm256_sub_ps(_mm256_set1_ps(f_.apex[c]), P.c[c]);
         _mm256_storeu_ps(origin[c], P.c[c]);
+        if (direction != nullptr)
+            _mm256_storeu_ps(direction[c], V.c[c]);
         _mm256_storeu_ps(inv_dir[c], inverse_direction(V.c[c]));
     }
     const __m256 length2 = dot(V, V);
@@ -212,7 +218,7 @@ int RayPencil::closest_packet_avx2(const Vec3 P[], const Vec3 V[], int count, In
     rays.P = P;
     rays.V = V;
     Query q[kPacketRays];
-    const int members = packet_members_avx2(P, V, count, q, rays.origin, rays.inv_dir);
+    const int members = packet_members_avx2(P, V, count, q, rays.origin, rays.inv_dir, rays.direction);
     int cells[kPacketRays];
     int answered = 0, pending = 0;
     for (int r = 0; r < count; ++r) {
@@ -235,6 +241,53 @@ int RayPencil::closest_packet_avx2(const Vec3 P[], const Vec3 V[], int count, In
     }
     return answered;
 }
+
+namespace {
+
+// closest_candidate for the lanes of `met`; returns those whose record p took.
+int candidates(const Vec3 P[], const Vec3 V[], const TreePrim& p, int met, Inter best[], int winner_order[])
+{
+    int taken = 0;
+    for (; met != 0; met &= met - 1) {
+        const int r = __builtin_ctz(unsigned(met));
+        if (closest_candidate(p, P[r], V[r], best[r], winner_order[r]))
+            taken |= 1 << r;
+    }
+    return taken;
+}
+
+// The same for a cube, its test run in all lanes at once.
+__attribute__((target("avx2"))) int cube_candidates(const float (&origin)[3][RayPencil::kPacketRays],
+                                                    const float (&direction)[3][RayPencil::kPacketRays],
+                                                    const TreePrim& p, int met, Inter best[], int winner_order[])
+{
+    alignas(32) float record[RayPencil::kPacketRays] = {};
+    for (int rest = met; rest != 0; rest &= rest - 1) {
+        const int r = __builtin_ctz(unsigned(rest));
+        // closest_candidate's allowance for a tie won by walk order.
+        record[r] = p.order < winner_order[r] ? std::nextafter(best[r].a_min, std::numeric_limits<float>::infinity())
+                                              : best[r].a_min;
+    }
+    CubeLanes lanes;
+    cube_lanes_nearest(p.frame, origin, direction, record, lanes);
+    int taken = 0;
+    for (int rest = met; rest != 0; rest &= rest - 1) {
+        const int r = __builtin_ctz(unsigned(rest));
+        if (lanes.face[r] < 0)
+            continue;
+        Inter& I = best[r];
+        I.a_min = lanes.a[r];
+        I.node = p.node;
+        I.O = Vec3(lanes.O[0][r], lanes.O[1][r], lanes.O[2][r]);
+        I.D = Vec3(lanes.D[0][r], lanes.D[1][r], lanes.D[2][r]);
+        I.inter_dir = lanes.face[r];
+        winner_order[r] = p.order;
+        taken |= 1 << r;
+    }
+    return taken;
+}
+
+} // namespace
 
 int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const Query q[], int group, int cell, Inter I[]) const
 {
@@ -266,14 +319,18 @@ int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const Query q[], int
                 limit[r] = cull_limit(best[r].a_min);
             }
         open &= ~entry_beyond(block, l, reach);
-        for (int met = entry_met(block, l, rays.origin, rays.inv_dir, _mm256_load_ps(limit)) & open; met != 0;
-             met &= met - 1) {
-            const int r = __builtin_ctz(unsigned(met));
-            const SceneIndex::Prim& p = prims[std::size_t(block.prim[l])];
-            if (closest_candidate(p, rays.P[r], rays.V[r], best[r], winner_order[r])) {
-                winner[r] = block.prim[l];
-                reach[r] = (q[r].apex_distance + best[r].a_min * q[r].length) * f_.distance_growth;
-            }
+        const int met = entry_met(block, l, rays.origin, rays.inv_dir, _mm256_load_ps(limit)) & open;
+        if (met == 0)
+            continue;
+        const int prim = block.prim[l];
+        const SceneIndex::Prim& p = prims[std::size_t(prim)];
+        const int taken = p.shape == TreePrim::Shape::cube
+                              ? cube_candidates(rays.origin, rays.direction, p, met, best, winner_order)
+                              : candidates(rays.P, rays.V, p, met, best, winner_order);
+        for (int rest = taken; rest != 0; rest &= rest - 1) {
+            const int r = __builtin_ctz(unsigned(rest));
+            winner[r] = prim;
+            reach[r] = (q[r].apex_distance + best[r].a_min * q[r].length) * f_.distance_growth;
         }
     }
     // Neighbouring rays often win on one primitive: its certificate, which

@@ -133,10 +133,12 @@ private:
     struct ShadowPacket;
     // The rays of a packet that belong, as bits, with their queries, as
     // member() finds them; and the origins and inverse directions of every
-    // lane, as SlabRay::prepare_directions makes them (0 past `count`).
+    // lane, as SlabRay::prepare_directions makes them (0 past `count`);
+    // the directions too when `direction` is given.
     __attribute__((target("avx2"))) int packet_members_avx2(const Vec3 P[], const Vec3 V[], int count, Query q[],
                                                             float origin[3][kPacketRays],
-                                                            float inv_dir[3][kPacketRays]) const;
+                                                            float inv_dir[3][kPacketRays],
+                                                            float (*direction)[kPacketRays] = nullptr) const;
     // The rays of `group` (bits of the packet), all of one cell, through
     // its list; returns those answered.
     __attribute__((target("avx2"))) int shadow_cell_avx2(const ShadowPacket& rays, int group, int cell,
