@@ -460,6 +460,8 @@ const PacketCase kPacketCases[] = {
     {"odd_lanes_outside_the_scene", 1, 8, 0.0f, false, true, 1.0f},
     {"odd_lanes_too_long", 1, 8, 0.0f, false, false, 40.0f},
     {"odd_lanes_too_short", 1, 8, 0.0f, false, false, 1e-3f},
+    {"lanes_over_two_cells", 2, 8, 0.0f, false, false, 1.0f},
+    {"one_lane", 1, 1, 0.0f, false, false, 1.0f},
 };
 
 class ShadowPackets : public ::testing::TestWithParam<PacketCase>

@@ -1,7 +1,8 @@
 #pragma once
 // One cube primitive against up to eight rays at once, a ray a lane: the
 // rays carried into the cube's frame, and for each lane the face that
-// Cube::intersecte would record against a given record, with its parameter.
+// Cube::intersecte would record against a given record, with its parameter,
+// and whether it crosses the cube at all.
 //
 // Exact: each lane does to_local's operations in LocalFrame's order,
 // (c0 x + c1 y) + (c2 z + c3) for the origin and for P + V, D as their
@@ -22,6 +23,7 @@ struct alignas(32) CubeLanes
     float D[3][8];
     float a[8];   // parameter of the face taken; the record where none is
     int face[8];  // -1: no face beats the record
+    int crossed;  // bit r: ray r crosses a face, as Cube::intersecte(O, D, nullptr) answers
 };
 
 namespace cube_lanes {
@@ -58,6 +60,7 @@ __attribute__((target("avx2"))) inline void cube_lanes_nearest(const LocalFrame&
     const __m256 bound = _mm256_set1_ps(1.0f);
     __m256 best = _mm256_load_ps(record);
     __m256 face = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    __m256 any = _mm256_setzero_ps();
     for (int f = 0; f < 6; ++f) {
         const int c0 = f / 2, c1 = (c0 + 1) % 3, c2 = (c0 + 2) % 3;
         const __m256 side = _mm256_set1_ps(f % 2 == 1 ? 1.0f : -1.0f);
@@ -68,10 +71,12 @@ __attribute__((target("avx2"))) inline void cube_lanes_nearest(const LocalFrame&
             _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(magnitude, D[c0]), eps, _CMP_GT_OQ),
                                         _mm256_cmp_ps(t, eps, _CMP_GT_OQ)),
                           _mm256_and_ps(_mm256_cmp_ps(u, bound, _CMP_LE_OQ), _mm256_cmp_ps(v, bound, _CMP_LE_OQ)));
+        any = _mm256_or_ps(any, crossed);
         const __m256 take = _mm256_and_ps(crossed, _mm256_cmp_ps(best, t, _CMP_GT_OQ));
         best = _mm256_blendv_ps(best, t, take);
         face = _mm256_blendv_ps(face, _mm256_castsi256_ps(_mm256_set1_epi32(f)), take);
     }
+    out.crossed = _mm256_movemask_ps(any);
     _mm256_store_ps(out.a, best);
     _mm256_store_si256(reinterpret_cast<__m256i*>(out.face), _mm256_castps_si256(face));
 }

@@ -59,6 +59,7 @@ __attribute__((target("avx2"))) int entry_beyond(const PencilEntryBlock& block, 
 struct alignas(32) RayPencil::ShadowPacket
 {
     float origin[3][kPacketRays];
+    float direction[3][kPacketRays];
     float inv_dir[3][kPacketRays];
     float reach[kPacketRays];
     const Vec3* P = nullptr;
@@ -287,6 +288,30 @@ __attribute__((target("avx2"))) int cube_candidates(const float (&origin)[3][Ray
     return taken;
 }
 
+// The lanes of `met` whose ray crosses p, as crosses() answers.
+int crossings(const Vec3 P[], const Vec3 L[], const TreePrim& p, int met)
+{
+    int crossing = 0;
+    for (; met != 0; met &= met - 1) {
+        const int r = __builtin_ctz(unsigned(met));
+        if (crosses(p, P[r], L[r]))
+            crossing |= 1 << r;
+    }
+    return crossing;
+}
+
+// The same for a cube, in all lanes at once.
+__attribute__((target("avx2"))) int cube_crossings(const float (&origin)[3][RayPencil::kPacketRays],
+                                                   const float (&direction)[3][RayPencil::kPacketRays],
+                                                   const TreePrim& p, int met)
+{
+    alignas(32) float unlimited[RayPencil::kPacketRays];
+    std::fill(unlimited, unlimited + RayPencil::kPacketRays, std::numeric_limits<float>::infinity());
+    CubeLanes lanes;
+    cube_lanes_nearest(p.frame, origin, direction, unlimited, lanes);
+    return lanes.crossed & met;
+}
+
 } // namespace
 
 int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const Query q[], int group, int cell, Inter I[]) const
@@ -367,7 +392,7 @@ int RayPencil::shadow_packet_avx2(const Vec3 P[], const Vec3 L[], int count, flo
     rays.L = L;
     count = std::min(count, int(kPacketRays));
     Query q[kPacketRays];
-    const int members = packet_members_avx2(P, L, count, q, rays.origin, rays.inv_dir);
+    const int members = packet_members_avx2(P, L, count, q, rays.origin, rays.inv_dir, rays.direction);
     int cells[kPacketRays];
     int answered = 0, pending = 0;
     for (int r = 0; r < count; ++r) {
@@ -409,15 +434,21 @@ int RayPencil::shadow_cell_avx2(const ShadowPacket& rays, int group, int cell, f
         const int beyond = rays.beyond(block, l) & open;
         answered |= beyond;
         open &= ~beyond;
-        for (int met = rays.met(block, l) & open; met != 0; met &= met - 1) {
-            const int r = __builtin_ctz(unsigned(met));
-            const int prim = block.prim[l];
-            const SceneIndex::Prim& p = prims[std::size_t(prim)];
-            if (!crosses(p, rays.P[r], rays.L[r]))
-                continue;
-            open &= ~(1 << r);
-            const int box = index_.scene_prim_box(std::size_t(prim));
-            if (!certified(prim, cell, FLT_MAX) && !index_.walk_enters_path_any(box, rays.P[r], rays.L[r]))
+        const int met = rays.met(block, l) & open;
+        if (met == 0)
+            continue;
+        const int prim = block.prim[l];
+        const SceneIndex::Prim& p = prims[std::size_t(prim)];
+        const int crossing = p.shape == TreePrim::Shape::cube ? cube_crossings(rays.origin, rays.direction, p, met)
+                                                              : crossings(rays.P, rays.L, p, met);
+        if (crossing == 0)
+            continue;
+        open &= ~crossing;
+        const bool sure = certified(prim, cell, FLT_MAX);
+        const int box = index_.scene_prim_box(std::size_t(prim));
+        for (int rest = crossing; rest != 0; rest &= rest - 1) {
+            const int r = __builtin_ctz(unsigned(rest));
+            if (!sure && !index_.walk_enters_path_any(box, rays.P[r], rays.L[r]))
                 continue; // left to the index
             sha[r] = 1.0f;
             answered |= 1 << r;
