@@ -12,8 +12,10 @@
 // cell's entries in the list's order, so it stops at the entry the single
 // ray stops at. A primary lane's bounds limit is the one its single walk
 // would use: its record's as it stood when the walk reached the entry's
-// block of four. A ray the pencil would leave to the index is left here
-// too. Nothing here runs unless simd_uses_avx2().
+// block of four. Cubes and cylinders are tested in all the lanes that
+// reach them at once (shape_lanes_avx2.h), other shapes lane by lane. A
+// ray the pencil would leave to the index is left here too. Nothing here
+// runs unless simd_uses_avx2().
 
 #include <immintrin.h>
 
@@ -22,7 +24,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Solvane/index/cube_lanes_avx2.h"
+#include "Solvane/index/shape_lanes_avx2.h"
 #include "Solvane/index/hit_rules.h"
 #include "Solvane/index/ray_pencil.h"
 #include "Solvane/index/scene_index.h"
@@ -257,8 +259,24 @@ int candidates(const Vec3 P[], const Vec3 V[], const TreePrim& p, int met, Inter
     return taken;
 }
 
-// The same for a cube, its test run in all lanes at once.
-__attribute__((target("avx2"))) int cube_candidates(const float (&origin)[3][RayPencil::kPacketRays],
+// The lanes of a cube or a cylinder against p, in all lanes at once.
+__attribute__((target("avx2"))) void shape_lanes(const TreePrim& p, const float (&origin)[3][RayPencil::kPacketRays],
+                                                 const float (&direction)[3][RayPencil::kPacketRays],
+                                                 const float (&record)[RayPencil::kPacketRays], ShapeLanes& lanes)
+{
+    if (p.shape == TreePrim::Shape::cube)
+        cube_lanes_nearest(p.frame, origin, direction, record, lanes);
+    else
+        cylinder_lanes_nearest(p.frame, origin, direction, record, lanes);
+}
+
+bool has_lanes_test(const TreePrim& p)
+{
+    return p.shape == TreePrim::Shape::cube || p.shape == TreePrim::Shape::cylinder;
+}
+
+// The same for a cube or a cylinder, its test run in all lanes at once.
+__attribute__((target("avx2"))) int shape_candidates(const float (&origin)[3][RayPencil::kPacketRays],
                                                     const float (&direction)[3][RayPencil::kPacketRays],
                                                     const TreePrim& p, int met, Inter best[], int winner_order[])
 {
@@ -269,8 +287,8 @@ __attribute__((target("avx2"))) int cube_candidates(const float (&origin)[3][Ray
         record[r] = p.order < winner_order[r] ? std::nextafter(best[r].a_min, std::numeric_limits<float>::infinity())
                                               : best[r].a_min;
     }
-    CubeLanes lanes;
-    cube_lanes_nearest(p.frame, origin, direction, record, lanes);
+    ShapeLanes lanes;
+    shape_lanes(p, origin, direction, record, lanes);
     int taken = 0;
     for (int rest = met; rest != 0; rest &= rest - 1) {
         const int r = __builtin_ctz(unsigned(rest));
@@ -300,15 +318,15 @@ int crossings(const Vec3 P[], const Vec3 L[], const TreePrim& p, int met)
     return crossing;
 }
 
-// The same for a cube, in all lanes at once.
-__attribute__((target("avx2"))) int cube_crossings(const float (&origin)[3][RayPencil::kPacketRays],
+// The same for a cube or a cylinder, in all lanes at once.
+__attribute__((target("avx2"))) int shape_crossings(const float (&origin)[3][RayPencil::kPacketRays],
                                                    const float (&direction)[3][RayPencil::kPacketRays],
                                                    const TreePrim& p, int met)
 {
     alignas(32) float unlimited[RayPencil::kPacketRays];
     std::fill(unlimited, unlimited + RayPencil::kPacketRays, std::numeric_limits<float>::infinity());
-    CubeLanes lanes;
-    cube_lanes_nearest(p.frame, origin, direction, unlimited, lanes);
+    ShapeLanes lanes;
+    shape_lanes(p, origin, direction, unlimited, lanes);
     return lanes.crossed & met;
 }
 
@@ -349,9 +367,8 @@ int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const Query q[], int
             continue;
         const int prim = block.prim[l];
         const SceneIndex::Prim& p = prims[std::size_t(prim)];
-        const int taken = p.shape == TreePrim::Shape::cube
-                              ? cube_candidates(rays.origin, rays.direction, p, met, best, winner_order)
-                              : candidates(rays.P, rays.V, p, met, best, winner_order);
+        const int taken = has_lanes_test(p) ? shape_candidates(rays.origin, rays.direction, p, met, best, winner_order)
+                                            : candidates(rays.P, rays.V, p, met, best, winner_order);
         for (int rest = taken; rest != 0; rest &= rest - 1) {
             const int r = __builtin_ctz(unsigned(rest));
             winner[r] = prim;
@@ -439,8 +456,8 @@ int RayPencil::shadow_cell_avx2(const ShadowPacket& rays, int group, int cell, f
             continue;
         const int prim = block.prim[l];
         const SceneIndex::Prim& p = prims[std::size_t(prim)];
-        const int crossing = p.shape == TreePrim::Shape::cube ? cube_crossings(rays.origin, rays.direction, p, met)
-                                                              : crossings(rays.P, rays.L, p, met);
+        const int crossing = has_lanes_test(p) ? shape_crossings(rays.origin, rays.direction, p, met)
+                                               : crossings(rays.P, rays.L, p, met);
         if (crossing == 0)
             continue;
         open &= ~crossing;
