@@ -126,6 +126,22 @@ __attribute__((target("avx2"))) __m256 at_most(__m256 a, float b)
     return _mm256_cmp_ps(a, _mm256_set1_ps(b), _CMP_LE_OQ);
 }
 
+// Eight vectors, one a lane, coordinate by coordinate: the 24 floats read
+// four at a time, those of vectors 0-3 into the lower halves and those of
+// 4-7 into the upper, then shuffled apart by coordinate.
+__attribute__((target("avx2"))) Lanes3 lanes_of(const Vec3 v[8])
+{
+    static_assert(sizeof(Vec3) == 3 * sizeof(float), "vectors of three packed floats");
+    const float* f = &v[0].x;
+    const __m256 q03 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(f)), _mm_loadu_ps(f + 12), 1);
+    const __m256 q14 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(f + 4)), _mm_loadu_ps(f + 16), 1);
+    const __m256 q25 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(f + 8)), _mm_loadu_ps(f + 20), 1);
+    const __m256 xy = _mm256_shuffle_ps(q14, q25, _MM_SHUFFLE(2, 1, 3, 2));
+    const __m256 yz = _mm256_shuffle_ps(q03, q14, _MM_SHUFFLE(1, 0, 2, 1));
+    return Lanes3{{_mm256_shuffle_ps(q03, xy, _MM_SHUFFLE(2, 0, 3, 0)), _mm256_shuffle_ps(yz, xy, _MM_SHUFFLE(3, 1, 2, 0)),
+                   _mm256_shuffle_ps(yz, q25, _MM_SHUFFLE(3, 0, 3, 1))}};
+}
+
 // SlabRay::prepare_directions in every lane.
 __attribute__((target("avx2"))) __m256 inverse_direction(__m256 v)
 {
@@ -142,19 +158,26 @@ int RayPencil::packet_members_avx2(const Vec3 Ps[], const Vec3 Vs[], int count, 
                                    float origin[3][kPacketRays], float inv_dir[3][kPacketRays],
                                    float (*direction)[kPacketRays]) const
 {
-    alignas(32) float from[3][kPacketRays], toward[3][kPacketRays];
-    for (int r = 0; r < kPacketRays; ++r) {
-        const bool used = r < count;
+    Lanes3 P, V, to_apex;
+    if (count == kPacketRays) {
+        P = lanes_of(Ps);
+        V = lanes_of(Vs);
+    } else {
+        alignas(32) float from[3][kPacketRays], toward[3][kPacketRays];
+        for (int r = 0; r < kPacketRays; ++r) {
+            const bool used = r < count;
+            for (int c = 0; c < 3; ++c) {
+                from[c][r] = used ? Ps[r][c] : 0.0f;
+                toward[c][r] = used ? Vs[r][c] : 0.0f;
+            }
+        }
         for (int c = 0; c < 3; ++c) {
-            from[c][r] = used ? Ps[r][c] : 0.0f;
-            toward[c][r] = used ? Vs[r][c] : 0.0f;
+            P.c[c] = _mm256_load_ps(from[c]);
+            V.c[c] = _mm256_load_ps(toward[c]);
         }
     }
-    Lanes3 P, V, to_apex;
     __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
     for (int c = 0; c < 3; ++c) {
-        P.c[c] = _mm256_load_ps(from[c]);
-        V.c[c] = _mm256_load_ps(toward[c]);
         ok = _mm256_and_ps(ok, _mm256_and_ps(at_least(P.c[c], origins_.lo[c]), at_most(P.c[c], origins_.hi[c])));
         to_apex.c[c] = _mm256_sub_ps(_mm256_set1_ps(f_.apex[c]), P.c[c]);
         _mm256_storeu_ps(origin[c], P.c[c]);
