@@ -80,6 +80,16 @@ public:
         // block in earlier_siblings_.
         int first_sibling_block;
         int sibling_block_count;
+        // What the walk may record in the parent before it tests this box
+        // (the parent's own primitives and the earlier siblings' contents):
+        // the least world gap along an axis from any of it to the box and
+        // its contents, infinity when there is none and not positive when
+        // they touch; their union, with its weights, bounds their margins.
+        float step_gap;
+        WorldBounds near;
+        MarginWeights near_weights;
+        WorldBounds step_items;
+        MarginWeights step_weights;
     };
 
 private:
@@ -136,6 +146,8 @@ private:
     std::vector<int> children_;
     std::vector<WideBvhNode> earlier_siblings_;
     void add_sibling_blocks();
+    void measure_step_gaps(const std::vector<const BVH*>& lists);
+    bool step_clear(const Box& box, const SlabRay& ray) const;
     Tree box_trees_;
     Tree scene_tree_;
     int scene_root_ = -1;
