@@ -145,6 +145,7 @@ int SceneIndex::add_box(const BVH* bvh, int parent, std::vector<const BVH*>& lis
     box.translucent_count = int(translucents_.size()) - box.first_translucent;
     primitive_count_ += all.size();
 
+    box.lone_prim = all.size() == 1 ? int(box_trees_.prims.size()) : -1;
     box.closest_root = add_box_tree(bvh, id, all);
     box.occluder_root = opaque.size() == all.size() ? box.closest_root : add_box_tree(bvh, id, opaque);
 
@@ -492,7 +493,12 @@ float SceneIndex::walked_before_child(int parent, int next, const Vec3& P, const
         Inter own;
         own.a_min = bound;
         own.node = nullptr;
-        box_trees_.closest(box.closest_root, P, V, ray, own);
+        // The tree's node test only culls: its one primitive's own test gives the same record.
+        int order = -1;
+        if (box.lone_prim >= 0)
+            closest_candidate(box_trees_.prims[std::size_t(box.lone_prim)], P, V, own, order);
+        else
+            box_trees_.closest(box.closest_root, P, V, ray, own);
         bound = own.a_min;
     }
     const Box& entered = boxes_[next];

@@ -70,6 +70,9 @@ public:
         int first_child;
         int child_count;
         int closest_root;  // tree over all primitives; -1 when there are none
+        // Where that tree's one primitive lies in box_trees_.prims when it
+        // holds only one, which is then tested without the tree; else -1.
+        int lone_prim;
         int occluder_root; // tree over the opaque ones; -1 when there are none
         int first_translucent;
         int translucent_count;
