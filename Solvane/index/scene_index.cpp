@@ -441,7 +441,8 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
                 return false;
             ray = &prepared;
         }
-        const float reach = std::nextafter(first, std::numeric_limits<float>::infinity());
+        // std::nextafter(first, infinity), for every float, without the library call.
+        const float reach = first < std::numeric_limits<float>::infinity() ? next_float(first, true) : first;
         for (; bound_covers_down_to > level; --bound_covers_down_to) {
             const int next = path[bound_covers_down_to - 1];
             const float bound = std::min(walked_before, reach);
