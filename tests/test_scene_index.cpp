@@ -419,6 +419,43 @@ TEST(SceneIndexGuards, FarOriginsWithShortDirectionsGrazingSmallRotatedBoxes)
     free_contents(&root);
 }
 
+TEST(SceneIndexGuards, RaysAlongTheInsideOfBoxFaces)
+{
+    // Rays that start just inside a box's face and run along it: the box
+    // test may then see no face crossed at all, and the walk must miss what
+    // the box holds exactly where the box test does. Cubes touch the faces
+    // from inside, in the root and in a child.
+    BVH root(scale(10.0f));
+    root.add_node(new Cube(translate(1.0f, 0.0f, 9.95f) * scale(0.5f, 0.5f, 0.05f), ROUGE, 0.0f, 0.0f));
+    root.add_node(new Cube(translate(3.0f, 0.0f, 9.9f) * scale(0.5f, 0.5f, 0.0999f), VERT, 0.0f, 0.0f));
+    BVH* child = root.add_child(translate(-5.0f, 0.0f, 0.0f) * scale(2.0f));
+    child->add_node(new Cube(translate(-4.5f, 0.0f, 1.95f) * scale(0.25f, 0.5f, 0.05f), BLEU, 0.0f, 0.0f));
+    const SceneIndex index(&root);
+    Comparer compare(&root, index);
+    const float insets[] = {0.0f, 1e-7f, 1e-6f, 1e-5f, 1e-4f, 1e-3f, 1e-2f};
+    const float slopes[] = {0.0f, 1e-6f, -1e-6f, 5e-5f, -5e-5f, 1e-4f, 2e-4f, -2e-4f, 1e-3f, -1e-2f};
+    const float lengths[] = {1e-3f, 1.0f, 1e3f};
+    // The top face of the root and of the child, in each one's own frame.
+    const struct
+    {
+        const Mat4& frame;
+        Vec3 along;
+    } faces[] = {{root.transfo, {1, 0, 0}}, {root.transfo, {0.6f, 0.8f, 0}}, {child->transfo, {1, 0, 0}},
+                 {child->transfo, {0.3f, -0.1f, 0}}};
+    for (const auto& face : faces)
+        for (const float inset : insets)
+            for (const float slope : slopes)
+                for (const float length : lengths)
+                    for (const float x : {-0.9f, 0.0f, 0.999f}) {
+                        const Vec3 P(face.frame * Vec4(x, 0.0f, 1.0f - inset, 1.0f));
+                        const Vec3 V = length * glm::normalize(Vec3(face.frame * Vec4(face.along + Vec3(0, 0, slope), 0.0f)));
+                        compare.closest(P, V);
+                        compare.shadow(P, V);
+                    }
+    EXPECT_GT(compare.hits, 200);
+    free_contents(&root);
+}
+
 struct OddRay
 {
     const char* name;

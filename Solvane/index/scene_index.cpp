@@ -427,13 +427,15 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
     float walked_before = a_start;
     int bound_covers_down_to = depth - 1;
     for (int level = depth - 1; level >= 0; --level) {
-        const float first = first_face_crossing(boxes_[path[level]], P, V);
         // The root is tested with the caller's record itself.
         if (level == depth - 1) {
-            if (a_start > first)
+            if (root_entered_surely(boxes_[path[level]], P, V, a_start))
+                continue;
+            if (a_start > first_face_crossing(boxes_[path[level]], P, V))
                 continue;
             return false;
         }
+        const float first = first_face_crossing(boxes_[path[level]], P, V);
         if (a_hit > first)
             continue;
         if (ray == nullptr) {
@@ -469,6 +471,16 @@ bool SceneIndex::step_clear(const Box& box, const SlabRay& ray) const
     const float step_margin =
         ray.margin(s.lo.x, s.lo.y, s.lo.z, s.hi.x, s.hi.y, s.hi.z, box.step_weights.frame, box.step_weights.quadric);
     return box.step_gap > 2.0f * (near_margin + step_margin);
+}
+
+// Whether the walk's box test, from a record of a_start, surely enters a box
+// that the ray starts well inside (cube_exit_certain), without running it.
+bool SceneIndex::root_entered_surely(const Box& box, const Vec3& P, const Vec3& V, float a_start)
+{
+    Vec3 O, D;
+    box.frame.to_local(P, V, O, D);
+    float beyond;
+    return cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) && a_start >= beyond;
 }
 
 // The least parameter at which the walk's box test sees a face of the box
@@ -553,12 +565,14 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L) const
     return clamped_shadow(sha);
 }
 
+// A box the ray starts well inside needs no test (cube_exit_certain).
 bool SceneIndex::walk_enters_path_any(int id, const Vec3& P, const Vec3& L) const
 {
     for (; id >= 0; id = boxes_[id].parent) {
         Vec3 O, D;
         boxes_[id].frame.to_local(P, L, O, D);
-        if (!box_entered(O, D, nullptr))
+        float beyond;
+        if (!cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) && !box_entered(O, D, nullptr))
             return false;
     }
     return true;

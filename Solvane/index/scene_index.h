@@ -139,6 +139,7 @@ private:
     float walked_before_child(int parent, int next, const Vec3& P, const Vec3& V, const SlabRay& ray,
                               float bound) const;
     static float first_face_crossing(const Box& box, const Vec3& P, const Vec3& V);
+    static bool root_entered_surely(const Box& box, const Vec3& P, const Vec3& V, float a_start);
     bool walk_enters_path_any(int box, const Vec3& P, const Vec3& L) const;
 
     void closest_in_box(int box, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const;
