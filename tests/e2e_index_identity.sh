@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The render tool writes the same PNG with and without the acceleration
-# index: both scenes, depths 0 to 4, four views, at 160 x 160.
+# index: both scenes, depths 0 to 4, four views, at 160 x 160. Then, unless
+# SOLVANE_SIMD already holds it to SSE2, the index's image from runs of
+# eight pixels in AVX2 lanes against the reference traced pixel by pixel on
+# the SSE2 path, at a width that leaves a short run at each row's end.
 # Usage: e2e_index_identity.sh <folder of the built programs>
 set -euo pipefail
 
@@ -36,6 +39,28 @@ for scene in menger basic; do
     done
   done
 done
+
+if [ "${SOLVANE_SIMD:-}" != sse2 ]; then
+  for scene in menger basic; do
+    for view in "${views[@]}"; do
+      name="${view%%|*}"
+      args="${view#*|}"
+      for depth in 0 1; do
+        case_name="$scene-$name-$depth-runs"
+        # shellcheck disable=SC2086
+        "$tool" --scene "$scene" --depth "$depth" --size 165x131 $args --out "$work/$case_name-index.png"
+        # shellcheck disable=SC2086
+        SOLVANE_SIMD=sse2 "$tool" --scene "$scene" --depth "$depth" --size 165x131 $args --reference \
+          --out "$work/$case_name-reference.png"
+        if ! cmp -s "$work/$case_name-index.png" "$work/$case_name-reference.png"; then
+          echo "FAIL: $case_name: the runs in AVX2 and the pixels on SSE2 write different images" >&2
+          failures=$((failures + 1))
+        fi
+        checked=$((checked + 1))
+      done
+    done
+  done
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "e2e_index_identity: $failures of $checked cases differ" >&2

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A display whose X server gives no OpenGL context (here an 8-bit screen, with
 # no GL visual) makes the programs say so and stop, status 1, instead of
-# opening a window that stays blank.
+# opening a window that stays blank; the GUI tests too, instead of hanging.
 set -u
 bin=$1
 fail=0
@@ -13,7 +13,7 @@ server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null' EXIT
 for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
 
-for program in solvane solvane_basic; do
+for program in solvane solvane_basic gui_test_viewer; do
   work=$(mktemp -d)
   err=$(mktemp)
   (cd "$work" && exec timeout 60 env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=":$number" "$bin/$program" \
@@ -31,5 +31,5 @@ for program in solvane solvane_basic; do
   fi
   rm -rf "$work" "$err"
 done
-[ $fail = 0 ] && echo "ok solvane, solvane_basic: a display without OpenGL"
+[ $fail = 0 ] && echo "ok solvane, solvane_basic, gui_test_viewer: a display without OpenGL"
 exit $fail

@@ -7,11 +7,15 @@
 
 #include "core_application.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/camera/primary_rays.h"
+#include "Solvane/index/simd_support.h"
 
 namespace {
 
@@ -34,6 +38,28 @@ struct CameraCase
 bool same_bits(float a, float b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The rays of the run of `count` pixels from (x0, y), unprojected together,
+// against each pixel's own; the lanes that differ, at most a few reported.
+int run_mismatches(const CameraSnapshot& camera, int x0, int y, int count, const std::string& what)
+{
+    Vec3 origin[kPrimaryRayLanes], direction[kPrimaryRayLanes];
+    primary_rays_avx2(camera, x0, y, count, origin, direction);
+    int mismatches = 0;
+    for (int i = 0; i < count; ++i) {
+        Vec3 expected_origin, expected_direction;
+        camera.primary_ray(x0 + i, y, expected_origin, expected_direction);
+        for (int k = 0; k < 3; ++k) {
+            if (same_bits(origin[i][k], expected_origin[k]) && same_bits(direction[i][k], expected_direction[k]))
+                continue;
+            if (++mismatches <= 5)
+                ADD_FAILURE() << what << " pixel " << x0 + i << "," << y << " axis " << k << ": origin "
+                              << origin[i][k] << " vs " << expected_origin[k] << ", direction " << direction[i][k]
+                              << " vs " << expected_direction[k];
+        }
+    }
+    return mismatches;
 }
 
 class CameraSnapshotTest : public ::testing::TestWithParam<CameraCase>
@@ -133,6 +159,27 @@ TEST_P(CameraSnapshotTest, AtDevicePixelsTheViewIsTheSameWithMoreRays)
     EXPECT_EQ(mismatches, 0) << "device pixel (2x, 2y) is logical pixel (x, y)";
 }
 
+// Every row's runs as the image traces them, the last one short when the
+// width is not a multiple of eight, and runs that start off the grid.
+TEST_P(CameraSnapshotTest, ARunsRaysAreItsPixelsRays)
+{
+    if (!simd_uses_avx2())
+        GTEST_SKIP() << "the run's kernel needs AVX2";
+    const CameraCase& c = GetParam();
+    Camera camera;
+    place(camera, c);
+    const CameraSnapshot snapshot = CameraSnapshot::of(camera);
+    int mismatches = 0;
+    for (int y : {0, 1, c.height / 2, c.height - 1})
+        for (int x0 = 0; x0 < c.width; x0 += kPrimaryRayLanes)
+            mismatches += run_mismatches(snapshot, x0, y, std::min(kPrimaryRayLanes, c.width - x0), c.name);
+    for (int count = 1; count <= kPrimaryRayLanes; ++count)
+        mismatches += run_mismatches(snapshot, c.width - count, c.height / 3, count, c.name + " row end");
+    mismatches += run_mismatches(snapshot, -3, c.height / 3, kPrimaryRayLanes, c.name + " left of the image");
+    mismatches += run_mismatches(snapshot, c.width - 2, c.height + 5, kPrimaryRayLanes, c.name + " beyond it");
+    EXPECT_EQ(mismatches, 0);
+}
+
 const CameraCase kCameras[] = {
     {"start_up_800", 800, 800, Vec(0, 0, 1), 0.0, 10.0, Vec(0, 0, 0), Camera::PERSPECTIVE},
     {"orbit_wide", 640, 360, Vec(1, 0.3, 0.2), 1.1, 10.0, Vec(0, 0, 0), Camera::PERSPECTIVE},
@@ -154,6 +201,47 @@ TEST(CameraSnapshotDegenerate, ASingularCameraGivesNaNRaysInsteadOfGarbage)
     Vec3 origin, direction;
     s.primary_ray(3, 4, origin, direction);
     EXPECT_TRUE(std::isnan(origin.x) && std::isnan(direction.z));
+}
+
+// Inverses made by hand: points at infinity within a run (w exactly 0 and
+// nearly 0), sums that cancel, extreme scales, and a camera without inverse.
+struct HandMadeInverse
+{
+    const char* name;
+    double inverse[16];
+    bool invertible;
+};
+
+TEST(CameraSnapshotRuns, HandMadeInversesGiveEachPixelsRay)
+{
+    if (!simd_uses_avx2())
+        GTEST_SKIP() << "the run's kernel needs AVX2";
+    const double nan = std::nan("");
+    const HandMadeInverse cases[] = {
+        // w = in0 at the near plane, in0 + 0.5 at the far one: 0 at pixels 4 and 2 of 8.
+        {"w zero in the run", {1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0.25, 0, 0, -1, 0.25}, true},
+        {"w nearly zero", {1, 0, 0, 1e-300, 0, 1, 0, 0, 0, 0, 1, 1e-300, 0, 0, -1, 1e-300}, true},
+        // The near point's sums cancel: their grouping shows in every bit.
+        {"cancelling", {1, 0.3, 0.1, 0, 0.2, 1, 0.7, 0, 1e17, 3e16, 1, 0, 1e17, 3e16, 2, 1}, true},
+        {"huge", {1e300, 3e299, 0, 0, -2e299, 1e300, 0, 0, 0, 0, 5e299, 1, 7e299, -1e299, 1e300, 1.5}, true},
+        {"beyond float", {1e60, 0, 0, 0, 0, 1e60, 0, 0, 0, 0, 1e60, 0.5, 1, 2, 3, 1}, true},
+        {"tiny", {1e-300, 0, 0, 0, 0, 3e-310, 0, 0, 1e-320, 0, 1e-300, 1, 0, 0, 0, 1}, true},
+        {"without inverse", {nan, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, false},
+    };
+    int mismatches = 0;
+    for (const HandMadeInverse& c : cases) {
+        CameraSnapshot s{};
+        for (int i = 0; i < 16; ++i)
+            s.inverse[i] = c.inverse[i];
+        s.invertible = c.invertible;
+        const int viewport[4] = {0, 8, 8, -8};
+        for (int i = 0; i < 4; ++i)
+            s.viewport[i] = viewport[i];
+        for (int y : {0, 3, 7})
+            for (int count : {8, 5, 1})
+                mismatches += run_mismatches(s, 0, y, count, c.name);
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 } // namespace

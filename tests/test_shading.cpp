@@ -1,10 +1,15 @@
 // Shading of single rays against small hand-made scenes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "Solvane/image/pixel_trace.h"
+#include "Solvane/index/simd_support.h"
+#include "Solvane/scene/run_shading.h"
 #include "Solvane/scene/shading.h"
 #include "Solvane/solvane.h"
 
@@ -229,6 +234,136 @@ TEST_F(ShadingTest, AHitTurnedFromTheLightTakesNoShadowValue)
                           shade_lit_surface(rt, rt.posLum, hit, g, 0.0f, rec))
                     << c.what << " shadow " << sha << " depth " << rec;
     }
+}
+
+// A primary hit as a packet or the index hands it over: the primitive, the
+// ray in its frame and its parameter at the hit, and the pixel's shadow value.
+struct LaneCase
+{
+    const char* what;
+    char shape; // 'c'ube, 's'phere, 'y'linder, '-' for no hit
+    Mat4 placement;
+    Vec3 origin, direction;
+    float a;
+    int inter_dir;
+    float spec;
+    Vec3 colour;
+    float sha;
+};
+
+struct LightCase
+{
+    const char* what;
+    Vec3 position;
+};
+
+bool same_bits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool same_bits(const Vec3& a, const Vec3& b)
+{
+    return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z);
+}
+
+// The run's first level of shading in AVX2 lanes against the scalar code, hit
+// by hit: each hit in every lane, in full runs and short ones, under lights
+// in front, behind, along the surface, very far and very near.
+TEST_F(ShadingTest, ARunsLanesShadeAsTheirHitsAlone)
+{
+    if (!simd_uses_avx2())
+        GTEST_SKIP() << "the run's kernels need AVX2";
+    const Mat4 turned = rotateZ(30.0f) * scale(2.0f, 0.5f, 3.0f);
+    const LaneCase cases[] = {
+        {"facing", 'c', Mat4(1.0f), Vec3(0, 0, -5), Vec3(0, 0, 1), 4.0f, 4, 0.5f, Vec3(0.5f, 0.25f, 1.0f), 0.0f},
+        {"zero spec", 'c', Mat4(1.0f), Vec3(0.3f, -0.2f, -5), Vec3(0, 0, 1), 4.0f, 4, 0.0f, ROUGE, 0.37f},
+        {"mirror", 'c', Mat4(1.0f), Vec3(-4, 0, -5), Vec3(4, 0, 4), 1.0f, 4, 1.0f, BLEU, 0.0f},
+        {"negative spec", 'c', Mat4(1.0f), Vec3(0, 0, -5), Vec3(0.01f, 0, 1), 4.0f, 4, -0.5f, BLANC, 0.61f},
+        {"huge spec", 'c', Mat4(1.0f), Vec3(-4, 0, -5), Vec3(4, 0, 4), 1.0f, 4, 1e30f, GRIS, 0.25f},
+        {"grazing", 'c', Mat4(1.0f), Vec3(-3, 0.2f, -1.00001f), Vec3(4, 0.1f, 2e-5f), 0.5f, 4, 0.7f, VERT, 0.0f},
+        {"turned, partly shadowed", 'c', turned, Vec3(2, -7, 1), Vec3(-0.3f, 1, -0.2f), 6.0f, 3, 0.3f, ORANGE, 0.3f},
+        {"far away", 'c', translate(1e6f, -3e5f, 2e6f) * scale(4.0f), Vec3(1, 2, -9), Vec3(0, 0, 1), 8.0f, 4, 0.5f,
+         CYAN, 0.0f},
+        {"tiny", 'c', scale(1e-5f), Vec3(0.1f, 0.1f, -5), Vec3(0, 0, 1), 4.0f, 4, 0.5f, MAGENTA, 0.999f},
+        {"sphere, in shadow", 's', translate(3, 1, 0), Vec3(0, 0, -5), Vec3(0.1f, 0.2f, 1), 4.1f, -1, 0.4f, JAUNE, 1.0f},
+        {"cylinder side", 'y', scale(1.0f, 1.0f, 5.0f), Vec3(-5, 0.3f, 0.2f), Vec3(1, 0, 0.05f), 4.05f, 2, 0.6f,
+         ROUGE2, 0.15f},
+        {"cylinder cap", 'y', Mat4(1.0f), Vec3(0.2f, 0.1f, 5), Vec3(0, 0.01f, -1), 4.0f, 1, 0.2f, VERT2, 0.8f},
+        {"colour out of range", 'c', Mat4(1.0f), Vec3(0, 0, -5), Vec3(0, 0, 1), 4.0f, 4, 0.1f,
+         Vec3(2.0f, 1.5f, -0.5f), 0.25f},
+        {"no hit", '-', Mat4(1.0f), Vec3(0), Vec3(0), FLT_MAX, -1, 0.0f, NOIR, 0.0f},
+    };
+    const LightCase lights[] = {
+        {"in front", Vec3(0, 0, -10)},
+        {"behind", Vec3(0, 0, 10)},
+        {"along the face", Vec3(100, 0, -1)},
+        {"on the mirror ray", Vec3(0, 0, -1) + 10.0f * Vec3(0.70710677f, 0.0f, -0.70710677f)},
+        {"very far", Vec3(1e18f, 2e17f, -3e17f)},
+        {"very near", Vec3(0.001f, 0.002f, -1.01f)},
+    };
+    const int n = int(sizeof cases / sizeof cases[0]);
+    std::vector<Node*> nodes;
+    for (const LaneCase& c : cases) {
+        if (c.shape == 'c')
+            nodes.push_back(add<Cube>(c.placement, c.colour, c.spec));
+        else if (c.shape == 's')
+            nodes.push_back(add<Sphere>(c.placement, c.colour, c.spec));
+        else if (c.shape == 'y')
+            nodes.push_back(add<Cylinder>(c.placement, c.colour, c.spec));
+        else
+            nodes.push_back(nullptr);
+    }
+    int mismatches = 0;
+    for (const LightCase& light : lights) {
+        for (int count : {8, 7, 3, 1}) {
+            for (int first = 0; first < n; ++first) {
+                SurfaceHit hits[kShadingLanes], alone[kShadingLanes];
+                float sha[kShadingLanes];
+                for (int i = 0; i < count; ++i) {
+                    const int k = (first + i) % n;
+                    Inter& I = hits[i].I;
+                    I.node = nodes[std::size_t(k)];
+                    I.a_min = cases[k].a;
+                    I.inter_dir = cases[k].inter_dir;
+                    I.O = cases[k].origin;
+                    I.D = cases[k].direction;
+                    sha[i] = cases[k].sha;
+                    alone[i] = hits[i];
+                }
+                bool found[kShadingLanes];
+                SurfaceGeometry geometry[kShadingLanes];
+                std::uint32_t pixels[kShadingLanes];
+                Vec3 colours[kShadingLanes];
+                complete_run_surfaces_avx2(light.position, hits, count, found, geometry);
+                depth0_run_pixels_avx2(hits, geometry, found, sha, count, pixels);
+                depth0_run_colours_avx2(hits, geometry, found, sha, count, colours);
+                for (int i = 0; i < count; ++i) {
+                    const std::string what = std::string(cases[(first + i) % n].what) + " in lane " +
+                                             std::to_string(i) + " of " + std::to_string(count) + ", light " +
+                                             light.what;
+                    const bool hit = complete_surface(light.position, alone[i]);
+                    Vec3 colour(0.0f);
+                    bool same_geometry = found[i] == hit;
+                    if (same_geometry && hit) {
+                        const SurfaceGeometry g = geometry_of(alone[i]);
+                        colour = shade_lit_surface(rt, light.position, alone[i], g, sha[i], 0);
+                        same_geometry = same_bits(hits[i].Pl, alone[i].Pl) && same_bits(hits[i].Po, alone[i].Po) &&
+                                        same_bits(hits[i].Lu, alone[i].Lu) && same_bits(geometry[i].RR, g.RR) &&
+                                        same_bits(geometry[i].diffuse, g.diffuse) &&
+                                        same_bits(geometry[i].shine, g.shine);
+                    }
+                    const bool same_colour = same_bits(colours[i], colour) && pixels[i] == pixel_value(colour);
+                    if ((!same_geometry || !same_colour) && ++mismatches <= 5)
+                        ADD_FAILURE() << what << ": " << (same_geometry ? "" : "geometry differs, ") << "colour "
+                                      << colours[i].r << "," << colours[i].g << "," << colours[i].b << " vs "
+                                      << colour.r << "," << colour.g << "," << colour.b << ", pixel " << std::hex
+                                      << pixels[i] << " vs " << pixel_value(colour);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 } // namespace

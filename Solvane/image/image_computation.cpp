@@ -10,11 +10,13 @@
 #include <new>
 
 #include "QGLViewer/simple_viewer.h"
+#include "Solvane/camera/primary_rays.h"
 #include "Solvane/image/pixel_trace.h"
 #include "Solvane/image/result_window.h"
 #include "Solvane/image/worker_pool.h"
 #include "Solvane/index/image_pencils.h"
 #include "Solvane/index/simd_support.h"
+#include "Solvane/scene/run_shading.h"
 #include "Solvane/scene/shading.h"
 
 Vec3 light_position(const CameraSnapshot& camera)
@@ -123,14 +125,17 @@ void ImageComputation::trace_row(int y) const
 
 // The pixels of a run as colour_at gives them: first their primary rays
 // together, then the shadow rays of the hits whose colour needs one
-// together, then the rest of each pixel's shading.
+// together, then the rest of each pixel's shading. Runs are the AVX2 path:
+// the unprojection and the first level of shading go in its lanes, deeper
+// levels pixel by pixel.
 void ImageComputation::trace_run(int x0, int y, int count, std::uint32_t out[]) const
 {
+    static_assert(kPixelRun <= kPrimaryRayLanes && kPixelRun <= kShadingLanes, "a run fits in the kernels' lanes");
     // Zeroed only to keep the compiler from suspecting unread lanes.
     Vec3 P[kPixelRun]{}, D[kPixelRun]{}, from[kPixelRun]{}, toward[kPixelRun]{};
     SurfaceHit hits[kPixelRun];
+    primary_rays_avx2(camera_, x0, y, count, P, D);
     for (int i = 0; i < count; ++i) {
-        camera_.primary_ray_through(x0 + i, y, P[i], D[i]);
         hits[i].I.a_min = FLT_MAX;
         hits[i].I.node = nullptr;
     }
@@ -138,27 +143,30 @@ void ImageComputation::trace_run(int x0, int y, int count, std::uint32_t out[]) 
     float sha[kPixelRun];
     bool found[kPixelRun];
     SurfaceGeometry geometry[kPixelRun];
+    complete_run_surfaces_avx2(rt_.posLum, hits, count, found, geometry);
     int shadow_of[kPixelRun]; // the pixel's place among the shadow rays, -1 for none
     int shadows = 0;
     const bool in_unit_range = shadows_in_unit_range();
     for (int i = 0; i < count; ++i) {
         shadow_of[i] = -1;
-        found[i] = complete_surface(rt_.posLum, hits[i]);
-        if (!found[i])
-            continue;
-        geometry[i] = geometry_of(hits[i]);
-        if (!colour_needs_shadow(hits[i], geometry[i], in_unit_range))
+        if (!found[i] || !colour_needs_shadow(hits[i], geometry[i], in_unit_range))
             continue;
         from[shadows] = hits[i].Po;
         toward[shadows] = hits[i].Lu;
         shadow_of[i] = shadows++;
     }
     shadows_of(from, toward, shadows, sha);
+    float pixel_sha[kPixelRun];
+    for (int i = 0; i < count; ++i)
+        pixel_sha[i] = shadow_of[i] < 0 ? 0.0f : sha[shadow_of[i]];
+    if (rt_.depth == 0) {
+        depth0_run_pixels_avx2(hits, geometry, found, pixel_sha, count, out);
+        return;
+    }
     for (int i = 0; i < count; ++i) {
-        const int k = shadow_of[i];
         const Vec3 colour = !found[i] ? Vec3(0.0f)
-                                      : shade_lit_surface(*this, rt_.posLum, hits[i], geometry[i],
-                                                          k < 0 ? 0.0f : sha[k], rt_.depth);
+                                      : shade_lit_surface(*this, rt_.posLum, hits[i], geometry[i], pixel_sha[i],
+                                                          rt_.depth);
         out[i] = pixel_value(colour);
     }
 }
