@@ -10,7 +10,9 @@
 // (medians over a few start-ups). Where the time goes is noted beside: how
 // long the draw hook's calls take to return (llvmpipe shades vertices, sets
 // up and bins every triangle in the calling thread; its threads rasterise
-// afterwards), the processor time of all the process's threads per frame
+// afterwards), where the frame's time goes after paintGL returns (to the
+// start of Qt's composition, then to the frame on screen), the processor
+// time of all the process's threads per frame
 // (the GL's included; steadier than the clock on a shared machine), the same
 // path without occlusion culling, frame by frame in turn with the culled
 // one, and what a frame of nothing costs (clear, resolve of the samples,
@@ -169,7 +171,46 @@ struct FrameStats
     double cpu_ms = 0.0;  // of all the process's threads, a mean
     long long triangles = 0;
     double draw_calls_ms = 0.0;
+    // From the request to the end of paintGL (the draw calls); from there to
+    // the composition (Qt resolves the samples, waiting for the GL's drawing
+    // as far as the resolve needs it); the composition into the window and
+    // the swap, which wait for whatever drawing is left.
+    double paint_ms = 0.0;
+    double to_compose_ms = 0.0;
+    double compose_ms = 0.0;
 };
+
+// When the widget last finished painting, began to compose and was on screen.
+class FrameMoments
+{
+public:
+    std::chrono::steady_clock::time_point painted, composing, swapped;
+
+    explicit FrameMoments(QGLViewer& viewer)
+        : connections_{
+              QObject::connect(&viewer, &QGLViewer::drawFinished, [this] { painted = now(); }),
+              QObject::connect(&viewer, &QOpenGLWidget::aboutToCompose, [this] { composing = now(); }),
+              QObject::connect(&viewer, &QOpenGLWidget::frameSwapped, [this] { swapped = now(); }),
+          }
+    {
+    }
+    ~FrameMoments()
+    {
+        for (const QMetaObject::Connection& c : connections_)
+            QObject::disconnect(c);
+    }
+    FrameMoments(const FrameMoments&) = delete;
+    FrameMoments& operator=(const FrameMoments&) = delete;
+
+private:
+    static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+    QMetaObject::Connection connections_[3];
+};
+
+double ms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
 
 // Draw hook wrapped with a count of the triangles it sends and the time its
 // calls take to return.
@@ -215,7 +256,9 @@ std::vector<FrameStats> run_path(Viewer& v, TriangleCount& count, const Path& pa
                                  const std::vector<std::function<void()>>& draws)
 {
     const size_t n = draws.size();
-    std::vector<std::vector<double>> ms(n), triangles(n), draw_calls_ms(n);
+    std::vector<std::vector<double>> ms(n), triangles(n), draw_calls_ms(n), paint_ms(n), to_compose_ms(n),
+        compose_ms(n);
+    FrameMoments moments(v.viewer);
     std::vector<double> cpu_ms(n, 0.0);
     for (int f = 0; f < frames; ++f) {
         const int step = f * kBatchedFrames / frames;
@@ -238,13 +281,23 @@ std::vector<FrameStats> run_path(Viewer& v, TriangleCount& count, const Path& pa
             ms[d].push_back(std::chrono::duration<double, std::milli>(end - start).count());
             triangles[d].push_back(double(count.read()));
             draw_calls_ms[d].push_back(count.last_draw_calls_ms);
+            paint_ms[d].push_back(ms_between(start, moments.painted));
+            to_compose_ms[d].push_back(ms_between(moments.painted, moments.composing));
+            compose_ms[d].push_back(ms_between(moments.composing, moments.swapped));
         }
     }
     std::vector<FrameStats> stats;
     for (size_t d = 0; d < n; ++d)
         stats.push_back({median(ms[d]), cpu_ms[d] / double(frames), (long long)median(triangles[d]),
-                         median(draw_calls_ms[d])});
+                         median(draw_calls_ms[d]), median(paint_ms[d]), median(to_compose_ms[d]),
+                         median(compose_ms[d])});
     return stats;
+}
+
+void print_stages(const FrameStats& frame)
+{
+    std::printf("  (paintGL returns after %.2f ms; composition starts %.2f ms later; composition and swap take %.2f ms)\n",
+                frame.paint_ms, frame.to_compose_ms, frame.compose_ms);
 }
 
 int measure_paths(bool batched_only)
@@ -288,6 +341,7 @@ int measure_paths(bool batched_only)
                         slow.triangles);
         }
         std::printf("  (draw calls return after %.2f ms; cpu_ms_per_frame=%.0f)\n", fast.draw_calls_ms, fast.cpu_ms);
+        print_stages(fast);
         std::printf("  (without occlusion culling, in turn: ms_per_frame=%.2f triangles=%lld draw calls return after "
                     "%.2f ms; cpu_ms_per_frame=%.0f)\n",
                     both[1].ms, both[1].triangles, both[1].draw_calls_ms, both[1].cpu_ms);
@@ -296,6 +350,7 @@ int measure_paths(bool batched_only)
     const FrameStats empty = run_path(v, count, paths[1], kBatchedFrames, {count.around([] {})})[0];
     std::printf("  (a frame of nothing, clear to swap: ms_per_frame=%.2f cpu_ms_per_frame=%.0f)\n", empty.ms,
                 empty.cpu_ms);
+    print_stages(empty);
     std::fflush(stdout);
     return 0;
 }
