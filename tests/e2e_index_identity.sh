@@ -21,21 +21,30 @@ views=(
 
 failures=0
 checked=0
+
+# compare CASE SIZE REFERENCE_SIMD WHAT ARGS...: the index's image of ARGS
+# against the reference's, traced with SOLVANE_SIMD=REFERENCE_SIMD when set.
+compare() {
+  local case_name=$1 size=$2 reference_simd=$3 what=$4
+  shift 4
+  "$tool" "$@" --size "$size" --out "$work/$case_name-index.png"
+  env ${reference_simd:+SOLVANE_SIMD="$reference_simd"} \
+    "$tool" "$@" --size "$size" --reference --out "$work/$case_name-reference.png"
+  if ! cmp -s "$work/$case_name-index.png" "$work/$case_name-reference.png"; then
+    echo "FAIL: $case_name: $what write different images" >&2
+    failures=$((failures + 1))
+  fi
+  checked=$((checked + 1))
+}
+
 for scene in menger basic; do
   for view in "${views[@]}"; do
     name="${view%%|*}"
     args="${view#*|}"
     for depth in 0 1 2 3 4; do
-      case_name="$scene-$name-$depth"
       # shellcheck disable=SC2086 # the view's arguments are words
-      "$tool" --scene "$scene" --depth "$depth" --size 160x160 $args --out "$work/$case_name-index.png"
-      # shellcheck disable=SC2086
-      "$tool" --scene "$scene" --depth "$depth" --size 160x160 $args --reference --out "$work/$case_name-reference.png"
-      if ! cmp -s "$work/$case_name-index.png" "$work/$case_name-reference.png"; then
-        echo "FAIL: $case_name: the index and the reference write different images" >&2
-        failures=$((failures + 1))
-      fi
-      checked=$((checked + 1))
+      compare "$scene-$name-$depth" 160x160 "" "the index and the reference" \
+        --scene "$scene" --depth "$depth" $args
     done
   done
 done
@@ -46,17 +55,9 @@ if [ "${SOLVANE_SIMD:-}" != sse2 ]; then
       name="${view%%|*}"
       args="${view#*|}"
       for depth in 0 1; do
-        case_name="$scene-$name-$depth-runs"
         # shellcheck disable=SC2086
-        "$tool" --scene "$scene" --depth "$depth" --size 165x131 $args --out "$work/$case_name-index.png"
-        # shellcheck disable=SC2086
-        SOLVANE_SIMD=sse2 "$tool" --scene "$scene" --depth "$depth" --size 165x131 $args --reference \
-          --out "$work/$case_name-reference.png"
-        if ! cmp -s "$work/$case_name-index.png" "$work/$case_name-reference.png"; then
-          echo "FAIL: $case_name: the runs in AVX2 and the pixels on SSE2 write different images" >&2
-          failures=$((failures + 1))
-        fi
-        checked=$((checked + 1))
+        compare "$scene-$name-$depth-runs" 165x131 sse2 "the runs in AVX2 and the pixels on SSE2" \
+          --scene "$scene" --depth "$depth" $args
       done
     done
   done

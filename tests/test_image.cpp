@@ -10,16 +10,19 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "Solvane/camera/camera_snapshot.h"
 #include "Solvane/image/image_computation.h"
 #include "Solvane/image/worker_pool.h"
 #include "Solvane/image/pixel_trace.h"
 #include "Solvane/camera/render_camera.h"
+#include "Solvane/index/image_pencils.h"
 #include "Solvane/index/scene_index.h"
 #include "Solvane/app/scenes.h"
 #include "Solvane/solvane.h"
@@ -214,6 +217,31 @@ TEST_P(ImageTest, WorkerTComputesTheRowsThatLeaveTWhenDividedByEight)
             for (int x = 0; x < kWidth; ++x) {
                 const std::uint32_t expected = own ? reference.pixel(x, y) : kMarker;
                 ASSERT_EQ(im.pixel(x, y), expected) << "worker " << t << " pixel " << x << "," << y;
+            }
+        }
+    }
+}
+
+// The live view's and the anti-aliased image's first sample: a row's colours
+// at once, before and after the pencils are made, on a width whose last run
+// is short, each the pixel's colour_at to the bit (no pixel rounding hides it).
+TEST_P(ImageTest, ARowsColoursAreEachPixelsOwnToTheBit)
+{
+    QImage im(kWidth - 3, kHeight, QImage::Format_RGB32);
+    ImageComputation image(rt, im, snapshot, GetParam().depth);
+    std::unique_ptr<ImagePencils> pencils;
+    for (const bool with_pencils : {false, true}) {
+        if (with_pencils)
+            for (const auto& part : image.plan_pencils(pencils, nullptr))
+                part();
+        for (int y = 0; y < kHeight; ++y) {
+            // No colour is negative: a pixel left unwritten shows.
+            std::vector<Vec3> row(std::size_t(im.width()), Vec3(-1.0f));
+            image.colours_of_row(y, row.data());
+            for (int x = 0; x < im.width(); ++x) {
+                const Vec3 expected = image.colour_at(x, y);
+                ASSERT_EQ(std::memcmp(&row[std::size_t(x)], &expected, sizeof(Vec3)), 0)
+                    << "pixel " << x << "," << y << (with_pencils ? " with pencils" : " without pencils");
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 
+#include "Solvane/scene/cube_faces.h"
 #include "Solvane/solvane.h"
 
 namespace {
@@ -262,6 +263,38 @@ TEST(Intersection, TheBoxTestsFacesTogetherAnswerAsTheFaceLoop)
         entered += expected;
     }
     EXPECT_GT(entered, 20000);
+}
+
+TEST(Intersection, ARayWellInsideABoxSurelyLeavesItWhereTheShortcutSaysSo)
+{
+    // Wherever cube_exit_certain answers for the box test without running
+    // it, the face loop finds a face crossed before its bound. Origins close
+    // to the faces, edges and corners from inside, directions of all
+    // lengths that run nearly along them, and the awkward rays above.
+    AwkwardRays rays;
+    std::mt19937 rng(17u);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), exponent(-9.0f, 3.0f);
+    int certain = 0;
+    for (int k = 0; k < 400000; ++k) {
+        Vec3 O = rays.origin(), D = rays.direction();
+        if (k % 2 == 0) {
+            for (int c = 0; c < 3; ++c) {
+                const float inset = std::pow(10.0f, exponent(rng) - 3.0f);
+                O[c] = rng() % 2 == 0 ? unit(rng) : std::copysign(1.0f - inset, unit(rng));
+                D[c] = rng() % 3 == 0 ? unit(rng) * Node::Epsilon * 4.0f : unit(rng);
+            }
+            D *= std::pow(10.0f, exponent(rng));
+        }
+        float beyond = 0.0f;
+        if (!cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond))
+            continue;
+        ++certain;
+        Inter record;
+        record.a_min = beyond;
+        ASSERT_TRUE(box_by_face_loop(O, D, &record)) << "ray " << k << " from (" << O.x << ", " << O.y << ", " << O.z
+                                                     << ") along (" << D.x << ", " << D.y << ", " << D.z << ")";
+    }
+    EXPECT_GT(certain, 20000);
 }
 
 TEST(Intersection, ConstructorStoresTheInverse)

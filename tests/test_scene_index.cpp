@@ -233,6 +233,98 @@ TEST(SceneIndexRandom, BoxesThatDoNotHoldTheirContents)
     free_scene(root);
 }
 
+// ---------------------------------------------------------------- rays leaving surfaces inside boxes
+
+// Children of one box beside the box's own primitives and one another: a
+// child well apart from all that the walk tests before it, and one sharing
+// a face with an earlier sibling, that a primitive of the parent reaches
+// into and that lies a hair above the parent's flat floor. The walk's
+// searches before a child may be left out only where the first is.
+BVH* build_neighbour_boxes()
+{
+    BVH* root = new BVH(scale(10.0f));
+    BVH* parent = root->add_child(scale(6.0f));
+    parent->add_node(new Cube(translate(3.0f, 0.0f, -1.5005f) * scale(1.4f, 1.4f, 0.0004f), GRIS, 0.5f, 0.0f));
+    parent->add_node(new Sphere(translate(0.0f, 4.0f, 0.0f) * scale(0.5f), BLEU, 0.6f, 0.0f));
+    parent->add_node(new Cube(translate(4.5f, 1.2f, 0.0f) * scale(0.5f), ROUGE, 0.2f, 0.0f));
+    const Vec3 centres[] = {{-3.3f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {3.0f, 0.0f, 0.0f}, {0.0f, -3.3f, 0.0f}};
+    for (const Vec3& c : centres) {
+        BVH* child = parent->add_child(translate(c) * scale(1.5f));
+        for (int i = 0; i < 27; ++i) {
+            const Vec3 at = c + Vec3(float(i % 3) - 1.0f, float((i / 3) % 3) - 1.0f, float(i / 9) - 1.0f);
+            child->add_node(new Cube(translate(at) * scale(0.5f), VERT, 0.2f, 0.0f));
+        }
+        child->add_node(new Sphere(translate(c + Vec3(0.5f, 0.5f, 0.5f)) * scale(0.3f), JAUNE, 0.8f, 0.0f));
+    }
+    return root;
+}
+
+struct SurfaceRays
+{
+    const char* name;
+    // Origins in the frame of a primitive or of a box, as (x, y, z) on [-1, 1]^3.
+    Vec3 local;
+    bool on_box; // of the primitive's box rather than of the primitive itself
+};
+
+const SurfaceRays kSurfaceRays[] = {
+    {"face_centre", {1.0f, 0.0f, 0.0f}, false},
+    {"face_off_centre", {0.3f, -1.0f, 0.6f}, false},
+    {"edge", {1.0f, 1.0f, 0.2f}, false},
+    {"corner", {-1.0f, 1.0f, -1.0f}, false},
+    {"box_face", {1.0f, 0.1f, -0.4f}, true},
+    {"box_face_shared", {-1.0f, 0.0f, 0.0f}, true},
+    {"box_edge", {1.0f, -1.0f, 0.5f}, true},
+    {"box_corner", {1.0f, 1.0f, -1.0f}, true},
+};
+
+void PrintTo(const SurfaceRays& rays, std::ostream* out)
+{
+    *out << rays.name;
+}
+
+class SceneIndexSurfaceRays : public ::testing::TestWithParam<SurfaceRays>
+{
+};
+
+// From each such point, pushed a little in and out: random directions,
+// grazing ones along the faces, the axes, and on toward the parent's
+// primitives and the neighbouring children.
+TEST_P(SceneIndexSurfaceRays, MatchTheHierarchy)
+{
+    const SurfaceRays& rays = GetParam();
+    BVH* root = build_neighbour_boxes();
+    const SceneIndex index(root);
+    Comparer compare(root, index);
+    std::mt19937 rng(81u);
+    std::vector<Vec3> directions = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1},
+                                    {1, 1e-4f, 0}, {1e-6f, 1, -1e-6f}, {0.6f, 0.8f, 0}, {0, 0.6f, -0.8f}};
+    for (int k = 0; k < 12; ++k)
+        directions.push_back(random_unit(rng));
+    const std::vector<Vec3> targets = {{0, 4, 0}, {4.5f, 1.2f, 0}, {-3.3f, 0, 0}, {3, 0, 0}, {3, 0.5f, -1.5005f}};
+    for (const BVH* child : root->children[0]->children)
+        for (const Node* n : child->nodes) {
+            if (rng() % 4 != 0)
+                continue;
+            const Mat4& frame = rays.on_box ? child->transfo : n->transfo;
+            for (const float push : {0.0f, 1e-6f, -1e-6f, 1e-3f}) {
+                const Vec3 P(frame * Vec4(rays.local * (1.0f + push), 1.0f));
+                for (const Vec3& V : directions) {
+                    Vec3 hit;
+                    if (compare.closest(P, V, &hit))
+                        compare.shadow(hit, glm::normalize(Vec3(30, -20, 25) - hit));
+                }
+                for (const Vec3& target : targets)
+                    compare.closest(P, glm::normalize(target - P));
+            }
+        }
+    EXPECT_GT(compare.hits, 500);
+    free_scene(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Neighbours, SceneIndexSurfaceRays, ::testing::ValuesIn(kSurfaceRays),
+                         [](const ::testing::TestParamInfo<SurfaceRays>& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- ties and odd rays
 
 TEST(SceneIndexTies, TheFirstOfCoincidentPrimitivesWins)
@@ -324,6 +416,43 @@ TEST(SceneIndexGuards, FarOriginsWithShortDirectionsGrazingSmallRotatedBoxes)
         compare.shadow(eye, V);
     }
     EXPECT_GT(compare.hits, 2000);
+    free_contents(&root);
+}
+
+TEST(SceneIndexGuards, RaysAlongTheInsideOfBoxFaces)
+{
+    // Rays that start just inside a box's face and run along it: the box
+    // test may then see no face crossed at all, and the walk must miss what
+    // the box holds exactly where the box test does. Cubes touch the faces
+    // from inside, in the root and in a child.
+    BVH root(scale(10.0f));
+    root.add_node(new Cube(translate(1.0f, 0.0f, 9.95f) * scale(0.5f, 0.5f, 0.05f), ROUGE, 0.0f, 0.0f));
+    root.add_node(new Cube(translate(3.0f, 0.0f, 9.9f) * scale(0.5f, 0.5f, 0.0999f), VERT, 0.0f, 0.0f));
+    BVH* child = root.add_child(translate(-5.0f, 0.0f, 0.0f) * scale(2.0f));
+    child->add_node(new Cube(translate(-4.5f, 0.0f, 1.95f) * scale(0.25f, 0.5f, 0.05f), BLEU, 0.0f, 0.0f));
+    const SceneIndex index(&root);
+    Comparer compare(&root, index);
+    const float insets[] = {0.0f, 1e-7f, 1e-6f, 1e-5f, 1e-4f, 1e-3f, 1e-2f};
+    const float slopes[] = {0.0f, 1e-6f, -1e-6f, 5e-5f, -5e-5f, 1e-4f, 2e-4f, -2e-4f, 1e-3f, -1e-2f};
+    const float lengths[] = {1e-3f, 1.0f, 1e3f};
+    // The top face of the root and of the child, in each one's own frame.
+    const struct
+    {
+        const Mat4& frame;
+        Vec3 along;
+    } faces[] = {{root.transfo, {1, 0, 0}}, {root.transfo, {0.6f, 0.8f, 0}}, {child->transfo, {1, 0, 0}},
+                 {child->transfo, {0.3f, -0.1f, 0}}};
+    for (const auto& face : faces)
+        for (const float inset : insets)
+            for (const float slope : slopes)
+                for (const float length : lengths)
+                    for (const float x : {-0.9f, 0.0f, 0.999f}) {
+                        const Vec3 P(face.frame * Vec4(x, 0.0f, 1.0f - inset, 1.0f));
+                        const Vec3 V = length * glm::normalize(Vec3(face.frame * Vec4(face.along + Vec3(0, 0, slope), 0.0f)));
+                        compare.closest(P, V);
+                        compare.shadow(P, V);
+                    }
+    EXPECT_GT(compare.hits, 200);
     free_contents(&root);
 }
 

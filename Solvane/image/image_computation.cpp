@@ -123,6 +123,34 @@ void ImageComputation::trace_row(int y) const
         trace_run(x, y, std::min(kPixelRun, width_ - x), row + x);
 }
 
+struct ImageComputation::Run
+{
+    int count;
+    SurfaceHit hits[kPixelRun];
+    bool found[kPixelRun];
+    SurfaceGeometry geometry[kPixelRun];
+    float sha[kPixelRun];
+};
+
+void ImageComputation::colours_of_row(int y, Vec3 colours[]) const
+{
+    if (!simd_uses_avx2()) {
+        for (int x = 0; x < width_; ++x)
+            colours[x] = colour_at(x, y);
+        return;
+    }
+    for (int x = 0; x < width_; x += kPixelRun) {
+        Run run;
+        start_run(x, y, std::min(kPixelRun, width_ - x), run);
+        if (rt_.depth == 0) {
+            depth0_run_colours_avx2(run.hits, run.geometry, run.found, run.sha, run.count, colours + x);
+            continue;
+        }
+        for (int i = 0; i < run.count; ++i)
+            colours[x + i] = deeper_colour(run, i);
+    }
+}
+
 // The pixels of a run as colour_at gives them: first their primary rays
 // together, then the shadow rays of the hits whose colour needs one
 // together, then the rest of each pixel's shading. Runs are the AVX2 path:
@@ -130,45 +158,50 @@ void ImageComputation::trace_row(int y) const
 // levels pixel by pixel.
 void ImageComputation::trace_run(int x0, int y, int count, std::uint32_t out[]) const
 {
+    Run run;
+    start_run(x0, y, count, run);
+    if (rt_.depth == 0) {
+        depth0_run_pixels_avx2(run.hits, run.geometry, run.found, run.sha, count, out);
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        out[i] = pixel_value(deeper_colour(run, i));
+}
+
+void ImageComputation::start_run(int x0, int y, int count, Run& run) const
+{
     static_assert(kPixelRun <= kPrimaryRayLanes && kPixelRun <= kShadingLanes, "a run fits in the kernels' lanes");
+    run.count = count;
     // Zeroed only to keep the compiler from suspecting unread lanes.
     Vec3 P[kPixelRun]{}, D[kPixelRun]{}, from[kPixelRun]{}, toward[kPixelRun]{};
-    SurfaceHit hits[kPixelRun];
     primary_rays_avx2(camera_, x0, y, count, P, D);
     for (int i = 0; i < count; ++i) {
-        hits[i].I.a_min = FLT_MAX;
-        hits[i].I.node = nullptr;
+        run.hits[i].I.a_min = FLT_MAX;
+        run.hits[i].I.node = nullptr;
     }
-    closest_hits_of(P, D, count, hits);
-    float sha[kPixelRun];
-    bool found[kPixelRun];
-    SurfaceGeometry geometry[kPixelRun];
-    complete_run_surfaces_avx2(rt_.posLum, hits, count, found, geometry);
+    closest_hits_of(P, D, count, run.hits);
+    complete_run_surfaces_avx2(rt_.posLum, run.hits, count, run.found, run.geometry);
     int shadow_of[kPixelRun]; // the pixel's place among the shadow rays, -1 for none
     int shadows = 0;
     const bool in_unit_range = shadows_in_unit_range();
     for (int i = 0; i < count; ++i) {
         shadow_of[i] = -1;
-        if (!found[i] || !colour_needs_shadow(hits[i], geometry[i], in_unit_range))
+        if (!run.found[i] || !colour_needs_shadow(run.hits[i], run.geometry[i], in_unit_range))
             continue;
-        from[shadows] = hits[i].Po;
-        toward[shadows] = hits[i].Lu;
+        from[shadows] = run.hits[i].Po;
+        toward[shadows] = run.hits[i].Lu;
         shadow_of[i] = shadows++;
     }
+    float sha[kPixelRun];
     shadows_of(from, toward, shadows, sha);
-    float pixel_sha[kPixelRun];
     for (int i = 0; i < count; ++i)
-        pixel_sha[i] = shadow_of[i] < 0 ? 0.0f : sha[shadow_of[i]];
-    if (rt_.depth == 0) {
-        depth0_run_pixels_avx2(hits, geometry, found, pixel_sha, count, out);
-        return;
-    }
-    for (int i = 0; i < count; ++i) {
-        const Vec3 colour = !found[i] ? Vec3(0.0f)
-                                      : shade_lit_surface(*this, rt_.posLum, hits[i], geometry[i], pixel_sha[i],
-                                                          rt_.depth);
-        out[i] = pixel_value(colour);
-    }
+        run.sha[i] = shadow_of[i] < 0 ? 0.0f : sha[shadow_of[i]];
+}
+
+Vec3 ImageComputation::deeper_colour(const Run& run, int i) const
+{
+    return !run.found[i] ? Vec3(0.0f)
+                         : shade_lit_surface(*this, rt_.posLum, run.hits[i], run.geometry[i], run.sha[i], rt_.depth);
 }
 
 Vec3 ImageComputation::colour_at(double x, double y) const

@@ -68,6 +68,9 @@ public:
     // pixel of an image goes through here, also those of the live view and
     // the extra samples of an anti-aliased image.
     Vec3 colour_at(double x, double y) const;
+    // colour_at(x, y) of every pixel of row y, bit for bit; on the AVX2 path
+    // in the image's runs, whose first level of shading goes in its lanes.
+    void colours_of_row(int y, Vec3 colours[]) const;
 
     // Plans the image's pencils and returns the parts that make them, to be
     // run at once on different threads (run's helpers, or threads of the
@@ -83,8 +86,14 @@ private:
     // Pixels of a row traced together, so that their shadow rays go as one packet.
     static constexpr int kPixelRun = 8;
 
+    // A run's closest hits, their surfaces and shadows: what every depth shares.
+    struct Run;
+
     void trace_row(int y) const;
     void trace_run(int x0, int y, int count, std::uint32_t out[]) const;
+    void start_run(int x0, int y, int count, Run& run) const;
+    // Pixel i's colour at a depth above 0, its first level shaded already.
+    Vec3 deeper_colour(const Run& run, int i) const;
     // The primary rays of a run at once: hits[i].I, a fresh record, gets ray i's closest hit.
     void closest_hits_of(const Vec3 P[], const Vec3 V[], int count, SurfaceHit hits[]) const;
     // The shadow query for `count` rays (at most kPixelRun) at once.

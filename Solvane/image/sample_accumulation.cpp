@@ -21,6 +21,13 @@ void SampleAccumulation::add_row(const ImageComputation& image, int k, int y, st
     const SubPixelOffset offset = sample_offset(k);
     const float count = float(k + 1);
     Vec3* sums = sums_.data() + std::size_t(y) * std::size_t(width_);
+    if (k == 0 && offset.dx == 0.0 && offset.dy == 0.0) {
+        // The pixels' own rays: traced as the plain image traces its rows.
+        image.colours_of_row(y, sums);
+        for (int x = 0; x < width_; ++x)
+            out[x] = pixel_value(sums[x] / count);
+        return;
+    }
     for (int x = 0; x < width_; ++x) {
         const Vec3 colour = image.colour_at(x + offset.dx, y + offset.dy);
         // The first sample is stored, not added to zero: -0 stays -0, as in the plain image.

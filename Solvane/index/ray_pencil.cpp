@@ -1109,16 +1109,28 @@ void RayPencil::Making::list_entries(int k)
     }
 }
 
+// The first cell of range k of the packing: the ranges share the entries
+// evenly rather than the cells, since the lists crowd where the scene is
+// and a range of crowded cells would hold up the pencil's end.
+std::size_t RayPencil::Making::pack_range_start(int k) const
+{
+    const std::vector<int>& starts = pencil_.cell_start_;
+    const std::size_t cells = starts.size() - 1;
+    if (k >= ranges_)
+        return cells;
+    const int entries = int(range_start(std::size_t(starts.back()), ranges_, k));
+    return std::size_t(std::lower_bound(starts.begin(), starts.end() - 1, entries) - starts.begin());
+}
+
 // Cells of range k packed into their blocks in order, which costs far less
 // than scattering the blocks; the lanes after a list's last entry are cleared.
 void RayPencil::Making::pack_cells(int k)
 {
     RayPencil& p = pencil_;
     const Survey& s = *survey_;
-    const std::size_t cells = std::size_t(p.cells_x_) * std::size_t(p.cells_y_);
     constexpr int lanes = PencilEntryBlock::kLanes;
     const float zero[3] = {0.0f, 0.0f, 0.0f};
-    const std::size_t first = range_start(cells, ranges_, k), end = range_start(cells, ranges_, k + 1);
+    const std::size_t first = pack_range_start(k), end = pack_range_start(k + 1);
     const int last_entry = p.cell_start_[end];
     for (std::size_t cell = first; cell < end; ++cell) {
         PencilEntryBlock* block = &p.blocks_[std::size_t(p.cell_block_[cell])];

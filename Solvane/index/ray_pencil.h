@@ -225,6 +225,7 @@ private:
     void count_entries(int range);
     void open_blocks();
     void list_entries(int range);
+    std::size_t pack_range_start(int range) const;
     void pack_cells(int range);
     void stop() { step_ = Step::over; }
     // A survey that an earlier making left, with its storage, or a new one.

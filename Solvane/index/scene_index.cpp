@@ -50,6 +50,7 @@ SceneIndex::SceneIndex(BVH* root) : root_(root)
     std::vector<const BVH*> lists;
     add_box(root_, -1, lists);
     add_sibling_blocks();
+    measure_step_gaps(lists);
     add_scene_tree(lists);
 }
 
@@ -144,6 +145,7 @@ int SceneIndex::add_box(const BVH* bvh, int parent, std::vector<const BVH*>& lis
     box.translucent_count = int(translucents_.size()) - box.first_translucent;
     primitive_count_ += all.size();
 
+    box.lone_prim = all.size() == 1 ? int(box_trees_.prims.size()) : -1;
     box.closest_root = add_box_tree(bvh, id, all);
     box.occluder_root = opaque.size() == all.size() ? box.closest_root : add_box_tree(bvh, id, opaque);
 
@@ -199,6 +201,57 @@ void SceneIndex::add_sibling_blocks()
             }
             box.sibling_block_count = int(earlier_siblings_.size()) - box.first_sibling_block;
         }
+}
+
+// For each box, how far from it and its contents lies what the walk tests
+// in its parent before it (see walk_enters_path). Gaps are taken in double
+// and rounded down; bounds that are not finite leave no gap.
+void SceneIndex::measure_step_gaps(const std::vector<const BVH*>& lists)
+{
+    for (std::size_t id = 0; id < boxes_.size(); ++id) {
+        Box& box = boxes_[id];
+        box.near = WorldBounds{box.lo, box.hi};
+        box.near.grow(box.content);
+        box.near_weights = box.weights;
+        box.near_weights.grow(box.content_weights);
+        box.step_gap = std::numeric_limits<float>::infinity();
+        box.step_items = box.near;
+        box.step_weights = MarginWeights{};
+        if (box.parent < 0)
+            continue;
+        std::vector<PrimBvhItem> items;
+        for (const Node* n : lists[std::size_t(box.parent)]->nodes)
+            items.push_back(item_of(n));
+        const Box& parent = boxes_[std::size_t(box.parent)];
+        for (int c = 0; c < parent.child_count; ++c) {
+            const Box& sibling = boxes_[std::size_t(children_[std::size_t(parent.first_child + c)])];
+            if (&sibling == &box)
+                break;
+            if (sibling.content.lo.x <= sibling.content.hi.x)
+                items.push_back(PrimBvhItem{sibling.content, sibling.content_weights});
+        }
+        if (items.empty())
+            continue;
+        double gap = std::numeric_limits<double>::infinity();
+        WorldBounds all;
+        MarginWeights weights;
+        for (const PrimBvhItem& item : items) {
+            double apart = -std::numeric_limits<double>::infinity();
+            for (int k = 0; k < 3; ++k) {
+                const double below = double(box.near.lo[k]) - double(item.bounds.hi[k]);
+                const double above = double(item.bounds.lo[k]) - double(box.near.hi[k]);
+                apart = std::max(apart, std::max(below, above));
+            }
+            const bool finite = is_finite(item.bounds.lo) && is_finite(item.bounds.hi) && is_finite(box.near.lo) &&
+                                is_finite(box.near.hi);
+            gap = finite ? std::min(gap, apart) : -std::numeric_limits<double>::infinity();
+            all.grow(item.bounds);
+            weights.grow(item.weights);
+        }
+        box.step_gap = round_down(gap);
+        box.step_items = all;
+        box.step_weights = weights;
+    }
 }
 
 int SceneIndex::add_box_tree(const BVH* bvh, int box, const std::vector<int>& members)
@@ -348,6 +401,17 @@ bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V, const SlabR
 // up to that face: the primitives of the boxes above it and the content
 // bounds of the earlier siblings on the way down. Their searches only need
 // to reach that face, so they stop just past it.
+//
+// The last step down to such a box needs no search when what the walk
+// tests in the parent before it lies apart from the box and its contents
+// by more than the ray's margins (step_clear). A hit the walk records is
+// within its shape's margin of the shape's bounds, so the winner's point
+// lies in the box's contents grown by their margin, and the face crossing
+// `first` in the box grown by its margin; the segment between them lies in
+// the hull of both, and a hit of the step after the winner and up to
+// `first` would lie there too. None lies at or before the winner either,
+// for all of them come earlier in walk order. So they record nothing up to
+// `first`, as the search would find.
 bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
                                   float a_hit) const
 {
@@ -363,13 +427,15 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
     float walked_before = a_start;
     int bound_covers_down_to = depth - 1;
     for (int level = depth - 1; level >= 0; --level) {
-        const float first = first_face_crossing(boxes_[path[level]], P, V);
         // The root is tested with the caller's record itself.
         if (level == depth - 1) {
-            if (a_start > first)
+            if (root_entered_surely(boxes_[path[level]], P, V, a_start))
+                continue;
+            if (a_start > first_face_crossing(boxes_[path[level]], P, V))
                 continue;
             return false;
         }
+        const float first = first_face_crossing(boxes_[path[level]], P, V);
         if (a_hit > first)
             continue;
         if (ray == nullptr) {
@@ -377,14 +443,44 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
                 return false;
             ray = &prepared;
         }
-        const float reach = std::nextafter(first, std::numeric_limits<float>::infinity());
-        for (; bound_covers_down_to > level; --bound_covers_down_to)
-            walked_before = walked_before_child(path[bound_covers_down_to], path[bound_covers_down_to - 1], P, V,
-                                                *ray, std::min(walked_before, reach));
+        // std::nextafter(first, infinity), for every float, without the library call.
+        const float reach = first < std::numeric_limits<float>::infinity() ? next_float(first, true) : first;
+        for (; bound_covers_down_to > level; --bound_covers_down_to) {
+            const int next = path[bound_covers_down_to - 1];
+            const float bound = std::min(walked_before, reach);
+            const bool last_step_clear = bound_covers_down_to - 1 == level && step_clear(boxes_[next], *ray);
+            walked_before =
+                last_step_clear ? bound : walked_before_child(path[bound_covers_down_to], next, P, V, *ray, bound);
+        }
         if (!(walked_before > first))
             return false;
     }
     return true;
+}
+
+// The two margins the gap must exceed, doubled for their own rounding; their
+// frame parts alone settle most steps that are not clear.
+bool SceneIndex::step_clear(const Box& box, const SlabRay& ray) const
+{
+    if (!(box.step_gap > 2.0f * ray.frame_margin * (box.near_weights.frame + box.step_weights.frame)))
+        return false;
+    const WorldBounds& n = box.near;
+    const WorldBounds& s = box.step_items;
+    const float near_margin =
+        ray.margin(n.lo.x, n.lo.y, n.lo.z, n.hi.x, n.hi.y, n.hi.z, box.near_weights.frame, box.near_weights.quadric);
+    const float step_margin =
+        ray.margin(s.lo.x, s.lo.y, s.lo.z, s.hi.x, s.hi.y, s.hi.z, box.step_weights.frame, box.step_weights.quadric);
+    return box.step_gap > 2.0f * (near_margin + step_margin);
+}
+
+// Whether the walk's box test, from a record of a_start, surely enters a box
+// that the ray starts well inside (cube_exit_certain), without running it.
+bool SceneIndex::root_entered_surely(const Box& box, const Vec3& P, const Vec3& V, float a_start)
+{
+    Vec3 O, D;
+    box.frame.to_local(P, V, O, D);
+    float beyond;
+    return cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) && a_start >= beyond;
 }
 
 // The least parameter at which the walk's box test sees a face of the box
@@ -410,7 +506,12 @@ float SceneIndex::walked_before_child(int parent, int next, const Vec3& P, const
         Inter own;
         own.a_min = bound;
         own.node = nullptr;
-        box_trees_.closest(box.closest_root, P, V, ray, own);
+        // The tree's node test only culls: its one primitive's own test gives the same record.
+        int order = -1;
+        if (box.lone_prim >= 0)
+            closest_candidate(box_trees_.prims[std::size_t(box.lone_prim)], P, V, own, order);
+        else
+            box_trees_.closest(box.closest_root, P, V, ray, own);
         bound = own.a_min;
     }
     const Box& entered = boxes_[next];
@@ -464,12 +565,14 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L) const
     return clamped_shadow(sha);
 }
 
+// A box the ray starts well inside needs no test (cube_exit_certain).
 bool SceneIndex::walk_enters_path_any(int id, const Vec3& P, const Vec3& L) const
 {
     for (; id >= 0; id = boxes_[id].parent) {
         Vec3 O, D;
         boxes_[id].frame.to_local(P, L, O, D);
-        if (!box_entered(O, D, nullptr))
+        float beyond;
+        if (!cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) && !box_entered(O, D, nullptr))
             return false;
     }
     return true;

@@ -70,6 +70,9 @@ public:
         int first_child;
         int child_count;
         int closest_root;  // tree over all primitives; -1 when there are none
+        // Where that tree's one primitive lies in box_trees_.prims when it
+        // holds only one, which is then tested without the tree; else -1.
+        int lone_prim;
         int occluder_root; // tree over the opaque ones; -1 when there are none
         int first_translucent;
         int translucent_count;
@@ -80,6 +83,16 @@ public:
         // block in earlier_siblings_.
         int first_sibling_block;
         int sibling_block_count;
+        // What the walk may record in the parent before it tests this box
+        // (the parent's own primitives and the earlier siblings' contents):
+        // the least world gap along an axis from any of it to the box and
+        // its contents, infinity when there is none and not positive when
+        // they touch; their union, with its weights, bounds their margins.
+        float step_gap;
+        WorldBounds near;
+        MarginWeights near_weights;
+        WorldBounds step_items;
+        MarginWeights step_weights;
     };
 
 private:
@@ -126,6 +139,7 @@ private:
     float walked_before_child(int parent, int next, const Vec3& P, const Vec3& V, const SlabRay& ray,
                               float bound) const;
     static float first_face_crossing(const Box& box, const Vec3& P, const Vec3& V);
+    static bool root_entered_surely(const Box& box, const Vec3& P, const Vec3& V, float a_start);
     bool walk_enters_path_any(int box, const Vec3& P, const Vec3& L) const;
 
     void closest_in_box(int box, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const;
@@ -136,6 +150,8 @@ private:
     std::vector<int> children_;
     std::vector<WideBvhNode> earlier_siblings_;
     void add_sibling_blocks();
+    void measure_step_gaps(const std::vector<const BVH*>& lists);
+    bool step_clear(const Box& box, const SlabRay& ray) const;
     Tree box_trees_;
     Tree scene_tree_;
     int scene_root_ = -1;

@@ -15,6 +15,10 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
 #include "Solvane/matrices.h"
 
 // Bit c of the result is set when face c is crossed; a[c] is its parameter.
@@ -43,4 +47,35 @@ inline int cube_faces_crossed(const Vec3& O, const Vec3& D, float epsilon, float
         crossed |= _mm_movemask_ps(ok) << (4 * h);
     }
     return crossed & 0x3f;
+}
+
+// Whether cube_faces_crossed, with these epsilon and half, surely finds a
+// face crossed for a ray that starts well inside the cube, without running
+// it; `beyond` then lies above the least parameter of those it finds.
+//
+// With delta = 1 - max |O| > 0 and d = max |D|, let c be the axis the exact
+// ray leaves first, at t = (s - O[c]) / D[c] for the side s of D[c]'s sign.
+// Then t <= 2 / d (the axis of d is left by then), |s - O[c]| >= delta, so
+// |D[c]| >= delta d / 2 and t >= delta / d; at t the other two coordinates
+// lie in [-1, 1]. The test's rounded parameter is t within 3 ulps and its
+// in-face coordinates within 8 ulps of values in [-1, 1]. So with delta d
+// and delta / d at least 4 epsilon (twice what is needed, which covers the
+// rounding of delta, d and the checks), face c passes |D[c]| > epsilon,
+// a > epsilon and both bounds of a half of at least 1 + 2^-20, at a
+// parameter below 2 (2 / d).
+inline bool cube_exit_certain(const Vec3& O, const Vec3& D, float epsilon, float half, float& beyond)
+{
+    const float ox = std::fabs(O.x), oy = std::fabs(O.y), oz = std::fabs(O.z);
+    const float dx = std::fabs(D.x), dy = std::fabs(D.y), dz = std::fabs(D.z);
+    // Ordered comparisons: NaN and infinities fail here.
+    if (!(ox < 1.0f && oy < 1.0f && oz < 1.0f && dx <= FLT_MAX && dy <= FLT_MAX && dz <= FLT_MAX))
+        return false;
+    if (!(half >= 1.0f + 0x1p-20f))
+        return false;
+    const float delta = 1.0f - std::max(ox, std::max(oy, oz));
+    const float d = std::max(dx, std::max(dy, dz));
+    if (!(delta * d >= 4.0f * epsilon && delta >= 4.0f * epsilon * d))
+        return false;
+    beyond = 2.0f * (2.0f / d);
+    return true;
 }
