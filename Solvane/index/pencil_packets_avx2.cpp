@@ -56,6 +56,24 @@ __attribute__((target("avx2"))) int entry_beyond(const PencilEntryBlock& block, 
     return _mm256_movemask_ps(_mm256_cmp_ps(_mm256_set1_ps(block.apex_distance[l]), _mm256_load_ps(reach), _CMP_GT_OQ));
 }
 
+// Calls in_cell(group, cell) once for each cell of the pending lanes, with
+// the mask of the lanes in it; returns the masks it answers, or-ed.
+template <class InCell>
+int by_cell(const int cells[], int count, int pending, InCell in_cell)
+{
+    int answered = 0;
+    while (pending != 0) {
+        const int cell = cells[__builtin_ctz(unsigned(pending))];
+        int group = 0;
+        for (int r = 0; r < count; ++r)
+            if ((pending >> r) & 1 && cells[r] == cell)
+                group |= 1 << r;
+        pending &= ~group;
+        answered |= in_cell(group, cell);
+    }
+    return answered;
+}
+
 } // namespace
 
 struct alignas(32) RayPencil::ShadowPacket
@@ -256,16 +274,8 @@ int RayPencil::closest_packet_avx2(const Vec3 P[], const Vec3 V[], int count, In
         else
             pending |= 1 << r;
     }
-    while (pending != 0) {
-        const int cell = cells[__builtin_ctz(unsigned(pending))];
-        int group = 0;
-        for (int r = 0; r < count; ++r)
-            if ((pending >> r) & 1 && cells[r] == cell)
-                group |= 1 << r;
-        pending &= ~group;
-        answered |= closest_cell_avx2(rays, q, group, cell, I);
-    }
-    return answered;
+    return answered | by_cell(cells, count, pending,
+                              [&](int group, int cell) { return closest_cell_avx2(rays, q, group, cell, I); });
 }
 
 namespace {
@@ -446,16 +456,8 @@ int RayPencil::shadow_packet_avx2(const Vec3 P[], const Vec3 L[], int count, flo
         else
             pending |= 1 << r;
     }
-    while (pending != 0) {
-        const int cell = cells[__builtin_ctz(unsigned(pending))];
-        int group = 0;
-        for (int r = 0; r < count; ++r)
-            if ((pending >> r) & 1 && cells[r] == cell)
-                group |= 1 << r;
-        pending &= ~group;
-        answered |= shadow_cell_avx2(rays, group, cell, sha);
-    }
-    return answered;
+    return answered |
+           by_cell(cells, count, pending, [&](int group, int cell) { return shadow_cell_avx2(rays, group, cell, sha); });
 }
 
 int RayPencil::shadow_cell_avx2(const ShadowPacket& rays, int group, int cell, float sha[]) const

@@ -59,21 +59,32 @@ __attribute__((target("avx2"))) inline void carry_lanes(const LocalFrame& frame,
     }
 }
 
-// Keeps crossing `a` of direction number `dir` where `crossed` and it beats the best so far.
-__attribute__((target("avx2"))) inline void take_crossing(__m256 crossed, __m256 a, int dir, __m256& best,
-                                                          __m256& face, __m256& any)
+// Of each lane, the crossing to beat (at first its record), its direction
+// number (-1: none beats the record yet) and whether any crossing was seen.
+struct NearestCrossing
 {
-    any = _mm256_or_ps(any, crossed);
-    const __m256 take = _mm256_and_ps(crossed, _mm256_cmp_ps(best, a, _CMP_GT_OQ));
-    best = _mm256_blendv_ps(best, a, take);
-    face = _mm256_blendv_ps(face, _mm256_castsi256_ps(_mm256_set1_epi32(dir)), take);
+    __m256 best, face, any;
+};
+
+__attribute__((target("avx2"))) inline NearestCrossing nearest_from(const float (&record)[8])
+{
+    return {_mm256_load_ps(record), _mm256_castsi256_ps(_mm256_set1_epi32(-1)), _mm256_setzero_ps()};
 }
 
-__attribute__((target("avx2"))) inline void store_taken(__m256 best, __m256 face, __m256 any, ShapeLanes& out)
+// Keeps crossing `a` of direction number `dir` where `crossed` and it beats the best so far.
+__attribute__((target("avx2"))) inline void take_crossing(__m256 crossed, __m256 a, int dir, NearestCrossing& n)
 {
-    out.crossed = _mm256_movemask_ps(any);
-    _mm256_store_ps(out.a, best);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out.face), _mm256_castps_si256(face));
+    n.any = _mm256_or_ps(n.any, crossed);
+    const __m256 take = _mm256_and_ps(crossed, _mm256_cmp_ps(n.best, a, _CMP_GT_OQ));
+    n.best = _mm256_blendv_ps(n.best, a, take);
+    n.face = _mm256_blendv_ps(n.face, _mm256_castsi256_ps(_mm256_set1_epi32(dir)), take);
+}
+
+__attribute__((target("avx2"))) inline void store_taken(const NearestCrossing& n, ShapeLanes& out)
+{
+    out.crossed = _mm256_movemask_ps(n.any);
+    _mm256_store_ps(out.a, n.best);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out.face), _mm256_castps_si256(n.face));
 }
 
 // Lanes against the cube whose inverse placement is `frame`; `record`
@@ -87,9 +98,7 @@ __attribute__((target("avx2"))) inline void cube_lanes_nearest(const LocalFrame&
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256 eps = _mm256_set1_ps(Node::Epsilon);
     const __m256 bound = _mm256_set1_ps(1.0f);
-    __m256 best = _mm256_load_ps(record);
-    __m256 face = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-    __m256 any = _mm256_setzero_ps();
+    NearestCrossing nearest = nearest_from(record);
     for (int f = 0; f < 6; ++f) {
         const int c0 = f / 2, c1 = (c0 + 1) % 3, c2 = (c0 + 2) % 3;
         const __m256 side = _mm256_set1_ps(f % 2 == 1 ? 1.0f : -1.0f);
@@ -100,9 +109,9 @@ __attribute__((target("avx2"))) inline void cube_lanes_nearest(const LocalFrame&
             _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(magnitude, D[c0]), eps, _CMP_GT_OQ),
                                         _mm256_cmp_ps(t, eps, _CMP_GT_OQ)),
                           _mm256_and_ps(_mm256_cmp_ps(u, bound, _CMP_LE_OQ), _mm256_cmp_ps(v, bound, _CMP_LE_OQ)));
-        take_crossing(crossed, t, f, best, face, any);
+        take_crossing(crossed, t, f, nearest);
     }
-    store_taken(best, face, any, out);
+    store_taken(nearest, out);
 }
 
 // The same against the cylinder of axis z, radius 1 and caps at z = -1 and +1.
@@ -115,9 +124,7 @@ __attribute__((target("avx2"))) inline void cylinder_lanes_nearest(const LocalFr
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256 eps = _mm256_set1_ps(Node::Epsilon);
     const __m256 one = _mm256_set1_ps(1.0f);
-    __m256 best = _mm256_load_ps(record);
-    __m256 face = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-    __m256 any = _mm256_setzero_ps();
+    NearestCrossing nearest = nearest_from(record);
     const __m256 slanted = _mm256_cmp_ps(_mm256_and_ps(magnitude, D[2]), eps, _CMP_GT_OQ);
     for (int dir = 0; dir < 2; ++dir) {
         const __m256 a = _mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(dir == 0 ? -1.0f : 1.0f), O[2]), D[2]);
@@ -126,7 +133,7 @@ __attribute__((target("avx2"))) inline void cylinder_lanes_nearest(const LocalFr
         const __m256 r2 = _mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y));
         const __m256 crossed = _mm256_and_ps(
             slanted, _mm256_and_ps(_mm256_cmp_ps(a, eps, _CMP_GT_OQ), _mm256_cmp_ps(r2, one, _CMP_LE_OQ)));
-        take_crossing(crossed, a, dir, best, face, any);
+        take_crossing(crossed, a, dir, nearest);
     }
     const __m256 OO = _mm256_add_ps(_mm256_mul_ps(O[0], O[0]), _mm256_mul_ps(O[1], O[1]));
     const __m256 OD = _mm256_add_ps(_mm256_mul_ps(O[0], D[0]), _mm256_mul_ps(O[1], D[1]));
@@ -140,6 +147,6 @@ __attribute__((target("avx2"))) inline void cylinder_lanes_nearest(const LocalFr
     const __m256 crossed = _mm256_and_ps(
         meets, _mm256_and_ps(_mm256_cmp_ps(a, eps, _CMP_GT_OQ), _mm256_cmp_ps(_mm256_and_ps(magnitude, z), one,
                                                                                 _CMP_LT_OQ)));
-    take_crossing(crossed, a, 2, best, face, any);
-    store_taken(best, face, any, out);
+    take_crossing(crossed, a, 2, nearest);
+    store_taken(nearest, out);
 }
