@@ -381,7 +381,7 @@ int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const Query q[], int
         best[r] = I[r];
         winner[r] = -1;
         winner_order[r] = -1;
-        reach[r] = (q[r].apex_distance + best[r].a_min * q[r].length) * f_.distance_growth;
+        reach[r] = closest_reach(q[r], best[r].a_min);
     }
     // Rays still walking the list: a ray leaves at the first entry beyond
     // its reach, as its single walk does.
@@ -405,7 +405,7 @@ int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const Query q[], int
         for (int rest = taken; rest != 0; rest &= rest - 1) {
             const int r = __builtin_ctz(unsigned(rest));
             winner[r] = prim;
-            reach[r] = (q[r].apex_distance + best[r].a_min * q[r].length) * f_.distance_growth;
+            reach[r] = closest_reach(q[r], best[r].a_min);
         }
     }
     // Neighbouring rays often win on one primitive: its certificate, which

@@ -729,7 +729,7 @@ bool RayPencil::closest_of_member(const Query& q, const Vec3& P, const Vec3& V, 
     Inter best = I;
     int winner = -1;
     int winner_order = -1;
-    float reach = (q.apex_distance + best.a_min * q.length) * kDistanceGrowth;
+    float reach = closest_reach(q, best.a_min);
     const int count = cell_start_[std::size_t(q.cell) + 1] - cell_start_[std::size_t(q.cell)];
     const PencilEntryBlock* block = &blocks_[std::size_t(cell_block_[std::size_t(q.cell)])];
     constexpr int lanes = PencilEntryBlock::kLanes;
@@ -751,7 +751,7 @@ bool RayPencil::closest_of_member(const Query& q, const Vec3& P, const Vec3& V, 
             const SceneIndex::Prim& p = prims[std::size_t(block->prim[l])];
             if (closest_candidate(p, P, V, best, winner_order)) {
                 winner = block->prim[l];
-                reach = (q.apex_distance + best.a_min * q.length) * kDistanceGrowth;
+                reach = closest_reach(q, best.a_min);
                 beyond = block->beyond(reach) & used & ~((2 << l) - 1);
             }
         }

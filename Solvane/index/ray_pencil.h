@@ -123,6 +123,11 @@ private:
     bool member(const Vec3& P, const Vec3& V, Query& q) const;
     // closest_hit for a ray that member() took, with its query.
     bool closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const;
+    // Entries of a ray's cell beyond this distance from the apex cannot beat a record of a_min.
+    float closest_reach(const Query& q, float a_min) const
+    {
+        return (q.apex_distance + a_min * q.length) * f_.distance_growth;
+    }
     // Entries of a shadow ray's cell beyond this distance from the apex cannot occlude it.
     float shadow_reach(const Query& q) const
     {
