@@ -82,6 +82,7 @@ struct alignas(32) RayPencil::ShadowPacket
     float direction[3][kPacketRays];
     float inv_dir[3][kPacketRays];
     float reach[kPacketRays];
+    std::int32_t cover[kPacketRays];
     const Vec3* P = nullptr;
     const Vec3* L = nullptr;
 
@@ -103,6 +104,7 @@ struct alignas(32) RayPencil::PrimaryPacket
     float origin[3][kPacketRays];
     float direction[3][kPacketRays];
     float inv_dir[3][kPacketRays];
+    std::int32_t cover[kPacketRays];
     const Vec3* P = nullptr;
     const Vec3* V = nullptr;
 };
@@ -170,11 +172,33 @@ __attribute__((target("avx2"))) __m256 inverse_direction(__m256 v)
     return _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_blendv_ps(v, signed_tiny, vanishing));
 }
 
+// The part of its cell each lane's grid place x, y lies in, as bits of
+// an entry's cover: floor(8 x) - 8 floor(x) is its column, exactly.
+__attribute__((target("avx2"))) __m256i cover_bits(__m256 x, __m256 y)
+{
+    static_assert(RayPencil::kCoverSteps == 8, "parts counted by shifts of three");
+    const __m256 steps = _mm256_set1_ps(float(RayPencil::kCoverSteps));
+    const __m256i column = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(x, steps)),
+                                            _mm256_slli_epi32(_mm256_cvttps_epi32(x), 3));
+    const __m256i row = _mm256_sub_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(y, steps)),
+                                         _mm256_slli_epi32(_mm256_cvttps_epi32(y), 3));
+    const __m256i one = _mm256_set1_epi32(1);
+    return _mm256_or_si256(_mm256_sllv_epi32(one, column),
+                           _mm256_sllv_epi32(one, _mm256_add_epi32(row, _mm256_set1_epi32(RayPencil::kCoverSteps))));
+}
+
+// Bit r set when ray r lies in a part of its cell that the entry's cover holds.
+__attribute__((target("avx2"))) int covered_lanes(std::uint16_t cover, __m256i lane_bits)
+{
+    const __m256i held = _mm256_and_si256(_mm256_set1_epi32(int(cover)), lane_bits);
+    return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(held, lane_bits)));
+}
+
 } // namespace
 
 int RayPencil::packet_members_avx2(const Vec3 Ps[], const Vec3 Vs[], int count, Query q[],
                                    float origin[3][kPacketRays], float inv_dir[3][kPacketRays],
-                                   float (*direction)[kPacketRays]) const
+                                   float (*direction)[kPacketRays], std::int32_t* cover) const
 {
     Lanes3 P, V, to_apex;
     if (count == kPacketRays) {
@@ -233,6 +257,8 @@ int RayPencil::packet_members_avx2(const Vec3 Ps[], const Vec3 Vs[], int count, 
     // int(y) * cells_x + int(x), -1 off the grid.
     const __m256i cell = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvttps_epi32(y), _mm256_set1_epi32(cells_x_)),
                                           _mm256_cvttps_epi32(x));
+    if (cover != nullptr)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cover), cover_bits(x, y));
     alignas(32) int cells[kPacketRays];
     alignas(32) float distances[kPacketRays], lengths[kPacketRays], alongs[kPacketRays];
     _mm256_store_si256(reinterpret_cast<__m256i*>(cells),
@@ -262,7 +288,7 @@ int RayPencil::closest_packet_avx2(const Vec3 P[], const Vec3 V[], int count, In
     rays.P = P;
     rays.V = V;
     Query q[kPacketRays];
-    const int members = packet_members_avx2(P, V, count, q, rays.origin, rays.inv_dir, rays.direction);
+    const int members = packet_members_avx2(P, V, count, q, rays.origin, rays.inv_dir, rays.direction, rays.cover);
     int cells[kPacketRays];
     int answered = 0, pending = 0;
     for (int r = 0; r < count; ++r) {
@@ -371,6 +397,8 @@ int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const Query q[], int
     const std::vector<SceneIndex::Prim>& prims = index_.scene_prims();
     const int count = cell_start_[std::size_t(cell) + 1] - cell_start_[std::size_t(cell)];
     const PencilEntryBlock* blocks = &blocks_[std::size_t(cell_block_[std::size_t(cell)])];
+    const std::uint16_t* covers = &covers_[std::size_t(cell_block_[std::size_t(cell)]) * std::size_t(lanes)];
+    const __m256i lane_bits = _mm256_load_si256(reinterpret_cast<const __m256i*>(rays.cover));
     Inter best[kPacketRays];
     int winner[kPacketRays], winner_order[kPacketRays];
     alignas(32) float reach[kPacketRays] = {};
@@ -382,30 +410,41 @@ int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const Query q[], int
         winner[r] = -1;
         winner_order[r] = -1;
         reach[r] = closest_reach(q[r], best[r].a_min);
+        limit[r] = cull_limit(best[r].a_min);
     }
     // Rays still walking the list: a ray leaves at the first entry beyond
-    // its reach, as its single walk does.
+    // its reach, as its single walk does. A record taken inside a block of
+    // four narrows the bounds limit from the next block on, as there.
     int open = group;
-    for (int k = 0; open != 0 && k < count; ++k) {
-        const PencilEntryBlock& block = blocks[k / lanes];
-        const int l = k % lanes;
-        if (l == 0)
-            for (int rest = open; rest != 0; rest &= rest - 1) {
-                const int r = __builtin_ctz(unsigned(rest));
-                limit[r] = cull_limit(best[r].a_min);
-            }
-        open &= ~entry_beyond(block, l, reach);
-        const int met = entry_met(block, l, rays.origin, rays.inv_dir, _mm256_load_ps(limit)) & open;
-        if (met == 0)
-            continue;
-        const int prim = block.prim[l];
-        const SceneIndex::Prim& p = prims[std::size_t(prim)];
-        const int taken = has_lanes_test(p) ? shape_candidates(rays.origin, rays.direction, p, met, best, winner_order)
-                                            : candidates(rays.P, rays.V, p, met, best, winner_order);
-        for (int rest = taken; rest != 0; rest &= rest - 1) {
+    int narrowed = 0;
+    for (int k0 = 0; open != 0 && k0 < count; k0 += lanes, ++blocks, covers += lanes) {
+        for (int rest = narrowed & open; rest != 0; rest &= rest - 1) {
             const int r = __builtin_ctz(unsigned(rest));
-            winner[r] = prim;
-            reach[r] = closest_reach(q[r], best[r].a_min);
+            limit[r] = cull_limit(best[r].a_min);
+        }
+        narrowed = 0;
+        const PencilEntryBlock& block = *blocks;
+        const int used = std::min(lanes, count - k0);
+        for (int l = 0; open != 0 && l < used; ++l) {
+            open &= ~entry_beyond(block, l, reach);
+            // Rays in parts of the cell the entry does not cover cannot hit it.
+            const int near = covered_lanes(covers[l], lane_bits) & open;
+            if (near == 0)
+                continue;
+            const int met = entry_met(block, l, rays.origin, rays.inv_dir, _mm256_load_ps(limit)) & near;
+            if (met == 0)
+                continue;
+            const int prim = block.prim[l];
+            const SceneIndex::Prim& p = prims[std::size_t(prim)];
+            const int taken = has_lanes_test(p)
+                                  ? shape_candidates(rays.origin, rays.direction, p, met, best, winner_order)
+                                  : candidates(rays.P, rays.V, p, met, best, winner_order);
+            narrowed |= taken;
+            for (int rest = taken; rest != 0; rest &= rest - 1) {
+                const int r = __builtin_ctz(unsigned(rest));
+                winner[r] = prim;
+                reach[r] = closest_reach(q[r], best[r].a_min);
+            }
         }
     }
     // Neighbouring rays often win on one primitive: its certificate, which
@@ -442,7 +481,7 @@ int RayPencil::shadow_packet_avx2(const Vec3 P[], const Vec3 L[], int count, flo
     rays.L = L;
     count = std::min(count, int(kPacketRays));
     Query q[kPacketRays];
-    const int members = packet_members_avx2(P, L, count, q, rays.origin, rays.inv_dir, rays.direction);
+    const int members = packet_members_avx2(P, L, count, q, rays.origin, rays.inv_dir, rays.direction, rays.cover);
     int cells[kPacketRays];
     int answered = 0, pending = 0;
     for (int r = 0; r < count; ++r) {
@@ -466,6 +505,8 @@ int RayPencil::shadow_cell_avx2(const ShadowPacket& rays, int group, int cell, f
     const std::vector<SceneIndex::Prim>& prims = index_.scene_prims();
     const int count = cell_start_[std::size_t(cell) + 1] - cell_start_[std::size_t(cell)];
     const PencilEntryBlock* blocks = &blocks_[std::size_t(cell_block_[std::size_t(cell)])];
+    const std::uint16_t* covers = &covers_[std::size_t(cell_block_[std::size_t(cell)]) * std::size_t(lanes)];
+    const __m256i lane_bits = _mm256_load_si256(reinterpret_cast<const __m256i*>(rays.cover));
     // Rays still looking for an occluder; those whose reach the list
     // passes, or whose list ends, are unshadowed.
     int open = group;
@@ -476,7 +517,10 @@ int RayPencil::shadow_cell_avx2(const ShadowPacket& rays, int group, int cell, f
         const int beyond = rays.beyond(block, l) & open;
         answered |= beyond;
         open &= ~beyond;
-        const int met = rays.met(block, l) & open;
+        const int near = covered_lanes(covers[k], lane_bits) & open;
+        if (near == 0)
+            continue;
+        const int met = rays.met(block, l) & near;
         if (met == 0)
             continue;
         const int prim = block.prim[l];

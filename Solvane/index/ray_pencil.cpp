@@ -202,8 +202,20 @@ struct RayPencil::Listing
 {
     float lo[3], hi[3];
     float distance; // rounded down
-    int prim;       // position in the index's scene tree
-    int rect[4];    // cells x0, x1, y0, y1; x0 > x1 when none
+    // The parts (see covers_) held in the rectangle's first and last
+    // column of cells and in its first and last row, as a cover's bits.
+    std::uint8_t edge_covers[4];
+    int rect[4]; // cells x0, x1, y0, y1; x0 > x1 when none
+
+    // The cover of the entry in the cell at column cx, row cy of the rectangle.
+    std::uint16_t cover_in(int cx, int cy) const
+    {
+        constexpr unsigned all = (1u << kCoverSteps) - 1;
+        const unsigned columns =
+            (cx == rect[0] ? edge_covers[0] : all) & (cx == rect[1] ? edge_covers[1] : all);
+        const unsigned rows = (cy == rect[2] ? edge_covers[2] : all) & (cy == rect[3] ? edge_covers[3] : all);
+        return std::uint16_t(columns | rows << kCoverSteps);
+    }
 };
 
 // What the survey of one range of primitives found.
@@ -379,7 +391,6 @@ bool RayPencil::survey_primitives(float frame_margin, float quadric_margin, Surv
             listing.hi[c] = inflated.hi[c];
         }
         listing.distance = round_down(distance);
-        listing.prim = int(i);
         s.distances[i] = listing.distance;
 
         const DVec3 c = 0.5 * (lo + hi) - apex_;
@@ -463,17 +474,24 @@ bool RayPencil::set_grid(const View* view, Survey& s, double& slack)
 // The cells of primitives begin to end.
 void RayPencil::cell_rects(Survey& s, double slack, std::size_t begin, std::size_t end) const
 {
-    auto cell_of = [](double t, double start, double per_unit, int cells) {
-        const double c = std::floor((t - start) * per_unit);
-        return int(std::min(double(cells - 1), std::max(0.0, c)));
+    // The part's cell is the one floor((t - start) * per_unit) names: the
+    // product by kCoverSteps is exact.
+    // Clamped first, it is at least 0, where truncation is floor.
+    auto part_of = [](double t, double start, double per_unit, int cells) {
+        const double c = (t - start) * per_unit * double(kCoverSteps);
+        return int(std::min(double(cells * kCoverSteps - 1), std::max(0.0, c)));
     };
+    constexpr unsigned all_parts = (1u << kCoverSteps) - 1;
     for (std::size_t i = begin; i < end; ++i) {
-        int* r = s.listings[i].rect;
+        Listing& listing = s.listings[i];
+        int* r = listing.rect;
         const Footprint& f = s.footprints[i];
         r[0] = 0;
         r[1] = cells_x_ - 1;
         r[2] = 0;
         r[3] = cells_y_ - 1;
+        for (std::uint8_t& edge : listing.edge_covers)
+            edge = std::uint8_t(all_parts);
         if (s.seen[i] == Survey::Seen::everywhere)
             continue;
         const GridRect& g = s.grid;
@@ -483,10 +501,17 @@ void RayPencil::cell_rects(Survey& s, double slack, std::size_t begin, std::size
             r[1] = 0;
             continue;
         }
-        r[0] = cell_of(f.x0 - slack, g.x0, cells_per_unit_x_, cells_x_);
-        r[1] = cell_of(f.x1 + slack, g.x0, cells_per_unit_x_, cells_x_);
-        r[2] = cell_of(f.y0 - slack, g.y0, cells_per_unit_y_, cells_y_);
-        r[3] = cell_of(f.y1 + slack, g.y0, cells_per_unit_y_, cells_y_);
+        const int parts[4] = {part_of(f.x0 - slack, g.x0, cells_per_unit_x_, cells_x_),
+                              part_of(f.x1 + slack, g.x0, cells_per_unit_x_, cells_x_),
+                              part_of(f.y0 - slack, g.y0, cells_per_unit_y_, cells_y_),
+                              part_of(f.y1 + slack, g.y0, cells_per_unit_y_, cells_y_)};
+        for (int k = 0; k < 4; ++k) {
+            r[k] = parts[k] / kCoverSteps;
+            const int part = parts[k] % kCoverSteps;
+            // From the part on in a first cell, up to it in a last.
+            listing.edge_covers[k] =
+                std::uint8_t(k % 2 == 0 ? (all_parts << part) & all_parts : all_parts >> (kCoverSteps - 1 - part));
+        }
     }
 }
 
@@ -880,7 +905,7 @@ RayPencil::~RayPencil()
     // the largest are kept.
     const std::lock_guard<std::mutex> lock(Making::spare_mutex());
     std::vector<Making::SpareBlocks>& spare = Making::spare_blocks();
-    spare.push_back(Making::SpareBlocks{std::move(blocks_), block_capacity_});
+    spare.push_back(Making::SpareBlocks{std::move(blocks_), std::move(covers_), block_capacity_});
     std::sort(spare.begin(), spare.end(), [](const Making::SpareBlocks& a, const Making::SpareBlocks& b) {
         return a.capacity > b.capacity;
     });
@@ -1076,12 +1101,14 @@ void RayPencil::Making::open_blocks()
         for (std::size_t k = spare.size(); k-- > 0;)
             if (spare[k].capacity >= needed) {
                 p.blocks_ = std::move(spare[k].blocks);
+                p.covers_ = std::move(spare[k].covers);
                 p.block_capacity_ = spare[k].capacity;
                 spare.erase(spare.begin() + std::ptrdiff_t(k));
                 return;
             }
     }
     p.blocks_.reset(new PencilEntryBlock[needed]);
+    p.covers_.reset(new std::uint16_t[needed * std::size_t(lanes)]);
     p.block_capacity_ = needed;
 }
 
@@ -1133,18 +1160,24 @@ void RayPencil::Making::pack_cells(int k)
     const std::size_t first = pack_range_start(k), end = pack_range_start(k + 1);
     const int last_entry = p.cell_start_[end];
     for (std::size_t cell = first; cell < end; ++cell) {
-        PencilEntryBlock* block = &p.blocks_[std::size_t(p.cell_block_[cell])];
+        const std::size_t first_block = std::size_t(p.cell_block_[cell]);
+        PencilEntryBlock* block = &p.blocks_[first_block];
+        std::uint16_t* cover = &p.covers_[first_block * std::size_t(lanes)];
+        const int cx = int(cell % std::size_t(p.cells_x_)), cy = int(cell / std::size_t(p.cells_x_));
         const int stop = p.cell_start_[cell + 1];
         for (int e0 = p.cell_start_[cell]; e0 < stop; e0 += lanes, ++block)
-            for (int l = 0; l < lanes; ++l) {
+            for (int l = 0; l < lanes; ++l, ++cover) {
                 const int e = e0 + l;
                 if (e + int(kPrefetchAhead) < last_entry)
                     prefetch(&s.listings[std::size_t(s.listed[std::size_t(e) + kPrefetchAhead])]);
                 if (e < stop) {
-                    const Listing& entry = s.listings[std::size_t(s.listed[std::size_t(e)])];
-                    block->set(l, entry.prim, entry.distance, entry.lo, entry.hi);
+                    const int prim = s.listed[std::size_t(e)];
+                    const Listing& entry = s.listings[std::size_t(prim)];
+                    block->set(l, prim, entry.distance, entry.lo, entry.hi);
+                    *cover = entry.cover_in(cx, cy);
                 } else {
                     block->set(l, 0, 0.0f, zero, zero);
+                    *cover = 0;
                 }
             }
     }

@@ -76,6 +76,8 @@ public:
     // leaves ray i to the index (and I[i] as it was). AVX2: only where
     // simd_uses_avx2().
     static constexpr int kPacketRays = 8;
+    // Columns and rows a cell is cut into for the entries' covers.
+    static constexpr int kCoverSteps = 8;
     __attribute__((target("avx2"))) int closest_packet_avx2(const Vec3 P[], const Vec3 V[], int count,
                                                             Inter I[]) const;
     __attribute__((target("avx2"))) int shadow_packet_avx2(const Vec3 P[], const Vec3 L[], int count,
@@ -139,11 +141,13 @@ private:
     // The rays of a packet that belong, as bits, with their queries, as
     // member() finds them; and the origins and inverse directions of every
     // lane, as SlabRay::prepare_directions makes them (0 past `count`);
-    // the directions too when `direction` is given.
+    // the directions too when `direction` is given, and when `cover` is,
+    // the bits of the part of its cell each ray lies in, as covers_ hold them.
     __attribute__((target("avx2"))) int packet_members_avx2(const Vec3 P[], const Vec3 V[], int count, Query q[],
                                                             float origin[3][kPacketRays],
                                                             float inv_dir[3][kPacketRays],
-                                                            float (*direction)[kPacketRays] = nullptr) const;
+                                                            float (*direction)[kPacketRays] = nullptr,
+                                                            std::int32_t* cover = nullptr) const;
     // The rays of `group` (bits of the packet), all of one cell, through
     // its list; returns those answered.
     __attribute__((target("avx2"))) int shadow_cell_avx2(const ShadowPacket& rays, int group, int cell,
@@ -185,6 +189,12 @@ private:
     std::vector<int> cell_block_;
     std::unique_ptr<PencilEntryBlock[]> blocks_;
     std::size_t block_capacity_ = 0;
+    // Lane by lane as blocks_, the parts of its cell an entry covers: each
+    // cell is cut into kCoverSteps columns and as many rows, and a ray of
+    // the cell outside the entry's columns or rows cannot hit it, as a ray
+    // of a grid so much finer would not find it listed. Bit c for column c,
+    // bit kCoverSteps + r for row r.
+    std::unique_ptr<std::uint16_t[]> covers_;
     // By cell, the boxes whose face toward the apex every ray of the cell
     // crosses well inside, as bits by box number in box_words_ words a cell;
     // by primitive, whether a hit on it lies inside its boxes with room to
@@ -242,6 +252,7 @@ private:
     struct SpareBlocks
     {
         std::unique_ptr<PencilEntryBlock[]> blocks;
+        std::unique_ptr<std::uint16_t[]> covers;
         std::size_t capacity;
     };
     static std::vector<SpareBlocks>& spare_blocks();
