@@ -12,7 +12,7 @@
 // cell's entries in the list's order, so it stops at the entry the single
 // ray stops at. A primary lane's bounds limit is the one its single walk
 // would use: its record's as it stood when the walk reached the entry's
-// block of four. Cubes and cylinders are tested in all the lanes that
+// block of four. Cubes, spheres and cylinders are tested in all the lanes that
 // reach them at once (shape_lanes_avx2.h), other shapes lane by lane. A
 // ray the pencil would leave to the index is left here too. Nothing here
 // runs unless simd_uses_avx2().
@@ -318,23 +318,26 @@ int candidates(const Vec3 P[], const Vec3 V[], const TreePrim& p, int met, Inter
     return taken;
 }
 
-// The lanes of a cube or a cylinder against p, in all lanes at once.
-__attribute__((target("avx2"))) void shape_lanes(const TreePrim& p, const float (&origin)[3][RayPencil::kPacketRays],
-                                                 const float (&direction)[3][RayPencil::kPacketRays],
-                                                 const float (&record)[RayPencil::kPacketRays], ShapeLanes& lanes)
+// The lanes of a cube, a sphere or a cylinder against p, in all lanes at
+// once; inlined into the walks, which it would otherwise cost a call per entry.
+__attribute__((target("avx2"), always_inline)) inline void
+shape_lanes(const TreePrim& p, const float (&origin)[3][RayPencil::kPacketRays],
+            const float (&direction)[3][RayPencil::kPacketRays], const float (&record)[RayPencil::kPacketRays],
+            ShapeLanes& lanes)
 {
-    if (p.shape == TreePrim::Shape::cube)
-        cube_lanes_nearest(p.frame, origin, direction, record, lanes);
-    else
-        cylinder_lanes_nearest(p.frame, origin, direction, record, lanes);
+    switch (p.shape) {
+    case TreePrim::Shape::cube: cube_lanes_nearest(p.frame, origin, direction, record, lanes); break;
+    case TreePrim::Shape::sphere: sphere_lanes_nearest(p.frame, origin, direction, record, lanes); break;
+    default: cylinder_lanes_nearest(p.frame, origin, direction, record, lanes); break;
+    }
 }
 
 bool has_lanes_test(const TreePrim& p)
 {
-    return p.shape == TreePrim::Shape::cube || p.shape == TreePrim::Shape::cylinder;
+    return p.shape != TreePrim::Shape::other;
 }
 
-// The same for a cube or a cylinder, its test run in all lanes at once.
+// The same for a cube, a sphere or a cylinder, its test run in all lanes at once.
 __attribute__((target("avx2"))) int shape_candidates(const float (&origin)[3][RayPencil::kPacketRays],
                                                     const float (&direction)[3][RayPencil::kPacketRays],
                                                     const TreePrim& p, int met, Inter best[], int winner_order[])
@@ -358,7 +361,8 @@ __attribute__((target("avx2"))) int shape_candidates(const float (&origin)[3][Ra
         I.node = p.node;
         I.O = Vec3(lanes.O[0][r], lanes.O[1][r], lanes.O[2][r]);
         I.D = Vec3(lanes.D[0][r], lanes.D[1][r], lanes.D[2][r]);
-        I.inter_dir = lanes.face[r];
+        if (p.shape != TreePrim::Shape::sphere)
+            I.inter_dir = lanes.face[r]; // a sphere's crossing leaves it
         winner_order[r] = p.order;
         taken |= 1 << r;
     }
@@ -377,7 +381,7 @@ int crossings(const Vec3 P[], const Vec3 L[], const TreePrim& p, int met)
     return crossing;
 }
 
-// The same for a cube or a cylinder, in all lanes at once.
+// The same for a cube, a sphere or a cylinder, in all lanes at once.
 __attribute__((target("avx2"))) int shape_crossings(const float (&origin)[3][RayPencil::kPacketRays],
                                                    const float (&direction)[3][RayPencil::kPacketRays],
                                                    const TreePrim& p, int met)

@@ -1,5 +1,5 @@
 #pragma once
-// One cube or cylinder primitive against up to eight rays at once, a ray a
+// One cube, sphere or cylinder primitive against up to eight rays at once, a ray a
 // lane: the rays carried into the shape's frame, and for each lane the
 // crossing that the shape's intersecte would record against a given record
 // (its parameter and direction number), and whether it crosses the shape
@@ -9,8 +9,10 @@
 // (c0 x + c1 y) + (c2 z + c3) for the origin and for P + V, D as their
 // difference, and then the shape's crossings in its own order with its own
 // operations -- for the cube, face by face 0..5 what cube_faces_crossed
-// computes (half-size 1); for the cylinder, the caps -1 and +1 then the
-// side, as Cylinder::intersecte writes them, glm's two-term dots included --
+// computes (half-size 1); for the sphere, Sphere::intersecte's one
+// crossing with glm's three-term dots, (x x + y y) + z z; for the cylinder,
+// the caps -1 and +1 then the side, as Cylinder::intersecte writes them,
+// glm's two-term dots included --
 // with the same epsilon and ordered comparisons, taking a crossing when the
 // best so far is greater than its parameter, as the record rule does.
 // Only for target("avx2") callers.
@@ -37,6 +39,13 @@ __attribute__((target("avx2"))) inline __m256 carried(const LocalFrame& frame, i
                                     _mm256_mul_ps(_mm256_set1_ps(frame.columns[3 + row]), p[1]));
     return _mm256_add_ps(xy, _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(frame.columns[6 + row]), p[2]),
                                            _mm256_set1_ps(frame.columns[9 + row])));
+}
+
+// glm's dot of three terms: (a0 b0 + a1 b1) + a2 b2.
+__attribute__((target("avx2"))) inline __m256 dot3(const __m256 a[3], const __m256 b[3])
+{
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a[0], b[0]), _mm256_mul_ps(a[1], b[1])),
+                         _mm256_mul_ps(a[2], b[2]));
 }
 
 } // namespace cube_lanes
@@ -148,5 +157,28 @@ __attribute__((target("avx2"))) inline void cylinder_lanes_nearest(const LocalFr
         meets, _mm256_and_ps(_mm256_cmp_ps(a, eps, _CMP_GT_OQ), _mm256_cmp_ps(_mm256_and_ps(magnitude, z), one,
                                                                                 _CMP_LT_OQ)));
     take_crossing(crossed, a, 2, nearest);
+    store_taken(nearest, out);
+}
+
+// The same against the unit sphere; its crossing has no direction number
+// (the lane's face is 0 where it is taken).
+__attribute__((target("avx2"))) inline void sphere_lanes_nearest(const LocalFrame& frame, const float (&P)[3][8],
+                                                                 const float (&V)[3][8], const float (&record)[8],
+                                                                 ShapeLanes& out)
+{
+    __m256 O[3], D[3];
+    carry_lanes(frame, P, V, O, D, out);
+    const __m256 OO = cube_lanes::dot3(O, O);
+    const __m256 OD = cube_lanes::dot3(O, D);
+    const __m256 D2 = cube_lanes::dot3(D, D);
+    const __m256 delta4 =
+        _mm256_sub_ps(_mm256_mul_ps(OD, OD), _mm256_mul_ps(_mm256_sub_ps(OO, _mm256_set1_ps(1.0f)), D2));
+    const __m256 meets = _mm256_cmp_ps(delta4, _mm256_setzero_ps(), _CMP_GT_OQ);
+    // The square root of a lane that misses is never read.
+    const __m256 root = _mm256_sqrt_ps(_mm256_and_ps(meets, delta4));
+    const __m256 a = _mm256_div_ps(_mm256_xor_ps(_mm256_set1_ps(-0.0f), _mm256_add_ps(root, OD)), D2);
+    const __m256 crossed = _mm256_and_ps(meets, _mm256_cmp_ps(a, _mm256_set1_ps(Node::Epsilon), _CMP_GT_OQ));
+    NearestCrossing nearest = nearest_from(record);
+    take_crossing(crossed, a, 0, nearest);
     store_taken(nearest, out);
 }
