@@ -203,6 +203,17 @@ std::unique_ptr<RayPencil::Making> ImagePencils::eye_making() const
     view.right = view.corners[1] - view.corners[0];
     view.cells_x = (width + kPixelsPerCell - 1) / kPixelsPerCell;
     view.cells_y = (height + kPixelsPerCell - 1) / kPixelsPerCell;
+    // The cells' borders lie midway between pixels, every kPixelsPerCell
+    // pixels from the first: a run of pixels from a multiple of that many
+    // shares one cell, and its rays walk one list together.
+    const double grid_x[] = {-0.5, view.cells_x * kPixelsPerCell - 0.5};
+    const double grid_y[] = {-0.5, view.cells_y * kPixelsPerCell - 0.5};
+    for (int k = 0; k < 4; ++k) {
+        Vec3 through;
+        camera.primary_ray_through(grid_x[k % 2], grid_y[k / 2], P, through);
+        view.corners[k] = through;
+    }
+    view.exact_corners = true;
     return std::make_unique<RayPencil::Making>(index_, eye, grown(origins, 1e-4f), 0.5f * shortest, 2.0f * longest,
                                                &view);
 }

@@ -438,7 +438,8 @@ bool RayPencil::set_grid(const View* view, Survey& s, double& slack)
             corners.include(x, x, y, y);
         }
         // A little wider than the view, so that rays at its border belong.
-        const double border = 0.01 * std::max(corners.x1 - corners.x0, corners.y1 - corners.y0);
+        const double border =
+            view->exact_corners ? 0.0 : 0.01 * std::max(corners.x1 - corners.x0, corners.y1 - corners.y0);
         s.grid = GridRect{};
         s.grid.include(corners.x0 - border, corners.x1 + border, corners.y0 - border, corners.y1 + border);
         cells_x = view->cells_x;

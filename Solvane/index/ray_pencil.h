@@ -42,6 +42,9 @@ public:
         int cells_y;
         // Farthest the rays start from the apex; 0 for no bound but `origins`.
         float origin_reach;
+        // The grid spans the corners exactly, rather than a little more,
+        // when the caller has put them beyond the outermost rays.
+        bool exact_corners = false;
     };
 
     // `origins` bounds where the pencil's rays start, `min_length` and
