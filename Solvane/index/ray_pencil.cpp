@@ -265,9 +265,10 @@ struct RayPencil::Survey
 namespace {
 
 // Primitives per range of a step, and at most this many ranges: each range
-// also counts its entries in every cell.
+// also counts its entries in every cell. Nine, so that an image's three
+// makers (ImagePencils) share a large pencil's steps in equal rounds.
 constexpr std::size_t kPrimitivesPerRange = 4096;
-constexpr int kMaxRanges = 8;
+constexpr int kMaxRanges = 9;
 
 // The listings are read in order of distance, far apart in memory: each
 // is asked for this many primitives ahead.
