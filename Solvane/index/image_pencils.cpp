@@ -214,6 +214,7 @@ std::unique_ptr<RayPencil::Making> ImagePencils::eye_making() const
         view.corners[k] = through;
     }
     view.exact_corners = true;
+    view.covers = true; // the primary rays come in packets
     return std::make_unique<RayPencil::Making>(index_, eye, grown(origins, 1e-4f), 0.5f * shortest, 2.0f * longest,
                                                &view);
 }

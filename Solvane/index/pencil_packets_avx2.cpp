@@ -82,7 +82,6 @@ struct alignas(32) RayPencil::ShadowPacket
     float direction[3][kPacketRays];
     float inv_dir[3][kPacketRays];
     float reach[kPacketRays];
-    std::int32_t cover[kPacketRays];
     const Vec3* P = nullptr;
     const Vec3* L = nullptr;
 
@@ -281,7 +280,7 @@ int RayPencil::packet_members_avx2(const Vec3 Ps[], const Vec3 Vs[], int count, 
 
 int RayPencil::closest_packet_avx2(const Vec3 P[], const Vec3 V[], int count, Inter I[]) const
 {
-    if (!usable_)
+    if (!usable_ || !covered_)
         return 0;
     count = std::min(count, int(kPacketRays));
     PrimaryPacket rays;
@@ -421,7 +420,7 @@ int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const Query q[], int
     // four narrows the bounds limit from the next block on, as there.
     int open = group;
     int narrowed = 0;
-    for (int k0 = 0; open != 0 && k0 < count; k0 += lanes, ++blocks, covers += lanes) {
+    for (int k0 = 0; open != 0 && k0 < count; k0 += lanes, ++blocks) {
         for (int rest = narrowed & open; rest != 0; rest &= rest - 1) {
             const int r = __builtin_ctz(unsigned(rest));
             limit[r] = cull_limit(best[r].a_min);
@@ -432,7 +431,7 @@ int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const Query q[], int
         for (int l = 0; open != 0 && l < used; ++l) {
             open &= ~entry_beyond(block, l, reach);
             // Rays in parts of the cell the entry does not cover cannot hit it.
-            const int near = covered_lanes(covers[l], lane_bits) & open;
+            const int near = covered_lanes(covers[k0 + l], lane_bits) & open;
             if (near == 0)
                 continue;
             const int met = entry_met(block, l, rays.origin, rays.inv_dir, _mm256_load_ps(limit)) & near;
@@ -485,7 +484,7 @@ int RayPencil::shadow_packet_avx2(const Vec3 P[], const Vec3 L[], int count, flo
     rays.L = L;
     count = std::min(count, int(kPacketRays));
     Query q[kPacketRays];
-    const int members = packet_members_avx2(P, L, count, q, rays.origin, rays.inv_dir, rays.direction, rays.cover);
+    const int members = packet_members_avx2(P, L, count, q, rays.origin, rays.inv_dir, rays.direction);
     int cells[kPacketRays];
     int answered = 0, pending = 0;
     for (int r = 0; r < count; ++r) {
@@ -509,8 +508,6 @@ int RayPencil::shadow_cell_avx2(const ShadowPacket& rays, int group, int cell, f
     const std::vector<SceneIndex::Prim>& prims = index_.scene_prims();
     const int count = cell_start_[std::size_t(cell) + 1] - cell_start_[std::size_t(cell)];
     const PencilEntryBlock* blocks = &blocks_[std::size_t(cell_block_[std::size_t(cell)])];
-    const std::uint16_t* covers = &covers_[std::size_t(cell_block_[std::size_t(cell)]) * std::size_t(lanes)];
-    const __m256i lane_bits = _mm256_load_si256(reinterpret_cast<const __m256i*>(rays.cover));
     // Rays still looking for an occluder; those whose reach the list
     // passes, or whose list ends, are unshadowed.
     int open = group;
@@ -521,10 +518,7 @@ int RayPencil::shadow_cell_avx2(const ShadowPacket& rays, int group, int cell, f
         const int beyond = rays.beyond(block, l) & open;
         answered |= beyond;
         open &= ~beyond;
-        const int near = covered_lanes(covers[k], lane_bits) & open;
-        if (near == 0)
-            continue;
-        const int met = rays.met(block, l) & near;
+        const int met = rays.met(block, l) & open;
         if (met == 0)
             continue;
         const int prim = block.prim[l];

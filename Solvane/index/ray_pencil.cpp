@@ -207,14 +207,18 @@ struct RayPencil::Listing
     std::uint8_t edge_covers[4];
     int rect[4]; // cells x0, x1, y0, y1; x0 > x1 when none
 
-    // The cover of the entry in the cell at column cx, row cy of the rectangle.
+    // The cover of the entry in the cell at column cx, row cy of the
+    // rectangle. Without branches: which cells are edges is no pattern.
     std::uint16_t cover_in(int cx, int cy) const
     {
-        constexpr unsigned all = (1u << kCoverSteps) - 1;
-        const unsigned columns =
-            (cx == rect[0] ? edge_covers[0] : all) & (cx == rect[1] ? edge_covers[1] : all);
-        const unsigned rows = (cy == rect[2] ? edge_covers[2] : all) & (cy == rect[3] ? edge_covers[3] : all);
+        const unsigned columns = edge_or_all(cx == rect[0], 0) & edge_or_all(cx == rect[1], 1);
+        const unsigned rows = edge_or_all(cy == rect[2], 2) & edge_or_all(cy == rect[3], 3);
         return std::uint16_t(columns | rows << kCoverSteps);
+    }
+    unsigned edge_or_all(bool edge, int k) const
+    {
+        constexpr unsigned all = (1u << kCoverSteps) - 1;
+        return unsigned(edge_covers[k]) | (all & (unsigned(edge) - 1u));
     }
 };
 
@@ -508,8 +512,9 @@ void RayPencil::cell_rects(Survey& s, double slack, std::size_t begin, std::size
                               part_of(f.y0 - slack, g.y0, cells_per_unit_y_, cells_y_),
                               part_of(f.y1 + slack, g.y0, cells_per_unit_y_, cells_y_)};
         for (int k = 0; k < 4; ++k) {
-            r[k] = parts[k] / kCoverSteps;
-            const int part = parts[k] % kCoverSteps;
+            // Parts count from 0.
+            r[k] = int(unsigned(parts[k]) / unsigned(kCoverSteps));
+            const unsigned part = unsigned(parts[k]) % unsigned(kCoverSteps);
             // From the part on in a first cell, up to it in a last.
             listing.edge_covers[k] =
                 std::uint8_t(k % 2 == 0 ? (all_parts << part) & all_parts : all_parts >> (kCoverSteps - 1 - part));
@@ -1078,6 +1083,7 @@ void RayPencil::Making::open_blocks()
     RayPencil& p = pencil_;
     const std::size_t cells = std::size_t(p.cells_x_) * std::size_t(p.cells_y_);
     constexpr int lanes = PencilEntryBlock::kLanes;
+    p.covered_ = has_view_ && view_.covers;
     p.cell_start_.assign(cells + 1, 0);
     p.cell_block_.assign(cells, 0);
     int entries = 0, blocks = 0;
@@ -1106,12 +1112,15 @@ void RayPencil::Making::open_blocks()
                 p.covers_ = std::move(spare[k].covers);
                 p.block_capacity_ = spare[k].capacity;
                 spare.erase(spare.begin() + std::ptrdiff_t(k));
-                return;
+                break;
             }
     }
-    p.blocks_.reset(new PencilEntryBlock[needed]);
-    p.covers_.reset(new std::uint16_t[needed * std::size_t(lanes)]);
-    p.block_capacity_ = needed;
+    if (p.blocks_ == nullptr) {
+        p.blocks_.reset(new PencilEntryBlock[needed]);
+        // Beside the blocks even when unused: pages never written cost nothing.
+        p.covers_.reset(new std::uint16_t[needed * std::size_t(lanes)]);
+        p.block_capacity_ = needed;
+    }
 }
 
 // Range k of the order into its places in the lists, nearest first, as
@@ -1164,11 +1173,11 @@ void RayPencil::Making::pack_cells(int k)
     for (std::size_t cell = first; cell < end; ++cell) {
         const std::size_t first_block = std::size_t(p.cell_block_[cell]);
         PencilEntryBlock* block = &p.blocks_[first_block];
-        std::uint16_t* cover = &p.covers_[first_block * std::size_t(lanes)];
+        std::uint16_t* cover = p.covered_ ? &p.covers_[first_block * std::size_t(lanes)] : nullptr;
         const int cx = int(cell % std::size_t(p.cells_x_)), cy = int(cell / std::size_t(p.cells_x_));
         const int stop = p.cell_start_[cell + 1];
         for (int e0 = p.cell_start_[cell]; e0 < stop; e0 += lanes, ++block)
-            for (int l = 0; l < lanes; ++l, ++cover) {
+            for (int l = 0; l < lanes; ++l) {
                 const int e = e0 + l;
                 if (e + int(kPrefetchAhead) < last_entry)
                     prefetch(&s.listings[std::size_t(s.listed[std::size_t(e) + kPrefetchAhead])]);
@@ -1176,10 +1185,12 @@ void RayPencil::Making::pack_cells(int k)
                     const int prim = s.listed[std::size_t(e)];
                     const Listing& entry = s.listings[std::size_t(prim)];
                     block->set(l, prim, entry.distance, entry.lo, entry.hi);
-                    *cover = entry.cover_in(cx, cy);
+                    if (cover != nullptr)
+                        *cover++ = entry.cover_in(cx, cy);
                 } else {
                     block->set(l, 0, 0.0f, zero, zero);
-                    *cover = 0;
+                    if (cover != nullptr)
+                        *cover++ = 0;
                 }
             }
     }

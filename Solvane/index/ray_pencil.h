@@ -45,6 +45,8 @@ public:
         // The grid spans the corners exactly, rather than a little more,
         // when the caller has put them beyond the outermost rays.
         bool exact_corners = false;
+        // The entries get covers (see covers_), for rays in packets.
+        bool covers = false;
     };
 
     // `origins` bounds where the pencil's rays start, `min_length` and
@@ -76,8 +78,9 @@ public:
     // Up to kPacketRays rays at once, rays of neighbouring pixels at best:
     // bit i of the result is set when I[i] or sha[i] holds ray i's answer,
     // which is then closest_hit's or shadow's for it alone; a clear bit
-    // leaves ray i to the index (and I[i] as it was). AVX2: only where
-    // simd_uses_avx2().
+    // leaves ray i to the index (and I[i] as it was). A pencil whose view
+    // asked for no covers leaves every primary packet to the index. AVX2:
+    // only where simd_uses_avx2().
     static constexpr int kPacketRays = 8;
     // Columns and rows a cell is cut into for the entries' covers.
     static constexpr int kCoverSteps = 8;
@@ -196,8 +199,9 @@ private:
     // cell is cut into kCoverSteps columns and as many rows, and a ray of
     // the cell outside the entry's columns or rows cannot hit it, as a ray
     // of a grid so much finer would not find it listed. Bit c for column c,
-    // bit kCoverSteps + r for row r.
+    // bit kCoverSteps + r for row r. Only held when covered_: the view asked for them.
     std::unique_ptr<std::uint16_t[]> covers_;
+    bool covered_ = false;
     // By cell, the boxes whose face toward the apex every ray of the cell
     // crosses well inside, as bits by box number in box_words_ words a cell;
     // by primitive, whether a hit on it lies inside its boxes with room to
