@@ -12,7 +12,10 @@
 // cell's entries in the list's order, so it stops at the entry the single
 // ray stops at. A primary lane's bounds limit is the one its single walk
 // would use: its record's as it stood when the walk reached the entry's
-// block of four. Cubes, spheres and cylinders are tested in all the lanes that
+// block of four. A primary lane skips the entries whose cover leaves out
+// its part of the cell: as a grid that much finer shows, their primitives
+// cannot report a hit for it, so it records what the single walk records.
+// Cubes, spheres and cylinders are tested in all the lanes that
 // reach them at once (shape_lanes_avx2.h), other shapes lane by lane. A
 // ray the pencil would leave to the index is left here too. Nothing here
 // runs unless simd_uses_avx2().
