@@ -10,8 +10,10 @@
 #include <emmintrin.h>
 
 #include "Solvane/index/hit_rules.h"
+#include "Solvane/index/pencil_survey.h"
 #include "Solvane/index/rounding.h"
 #include "Solvane/index/scene_index.h"
+#include "Solvane/index/simd_support.h"
 
 namespace {
 
@@ -69,35 +71,6 @@ double farthest_corner_length(const WorldBounds& b)
     }
     return best;
 }
-
-// Distance from p to the box, 0 inside.
-double distance_to(const DVec3& p, const WorldBounds& b)
-{
-    double sum = 0.0;
-    for (int c = 0; c < 3; ++c) {
-        const double below = double(b.lo[c]) - p[c];
-        const double above = p[c] - double(b.hi[c]);
-        const double d = std::max(0.0, std::max(below, above));
-        sum += d * d;
-    }
-    return std::sqrt(sum);
-}
-
-// Grid coordinates of a box seen from the apex: the interval of (c.u + t)/(c.w + s)
-// over |t| <= ru, |s| <= rw, which holds the image of every point of the box.
-void image_interval(double cu, double ru, double near_w, double far_w, double& lo, double& hi)
-{
-    lo = std::min((cu - ru) / near_w, (cu - ru) / far_w);
-    hi = std::max((cu + ru) / near_w, (cu + ru) / far_w);
-}
-
-struct Footprint
-{
-    double x0, x1, y0, y1;
-};
-
-// Outward pencils list a primitive seen too far off the axis in every cell.
-constexpr double kMinOutwardAxisCosine = 0.2;
 
 // Storage kept from one making to the next at its largest size, so that
 // its pages are not fresh each time; left uninitialised for the ranges of a
@@ -164,62 +137,16 @@ void by_distance(const float* distances, std::size_t count, Reused<std::uint64_t
 } // namespace
 
 
-// What the constructor learns of each primitive as the apex sees it.
-// What the constructor learns of each primitive as the apex sees it.
-namespace {
-
-// A rectangle of grid coordinates, grown to hold footprints.
-struct GridRect
-{
-    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
-    double widest = 0.0; // largest squared distance of a held point from the axis
-
-    void include(double fx0, double fx1, double fy0, double fy1)
-    {
-        const double fx = std::max(std::fabs(fx0), std::fabs(fx1));
-        const double fy = std::max(std::fabs(fy0), std::fabs(fy1));
-        widest = std::max(widest, fx * fx + fy * fy);
-        x0 = std::min(x0, fx0);
-        x1 = std::max(x1, fx1);
-        y0 = std::min(y0, fy0);
-        y1 = std::max(y1, fy1);
-    }
-    void include(const GridRect& r)
-    {
-        widest = std::max(widest, r.widest);
-        x0 = std::min(x0, r.x0);
-        x1 = std::max(x1, r.x1);
-        y0 = std::min(y0, r.y0);
-        y1 = std::max(y1, r.y1);
-    }
-};
-
-} // namespace
-
-// A primitive as the cells list it: its inflated bounds, their distance
-// from the apex and the cells of its footprint.
-struct RayPencil::Listing
-{
-    float lo[3], hi[3];
-    float distance; // rounded down
-    int prim;       // position in the index's scene tree
-    int rect[4];    // cells x0, x1, y0, y1; x0 > x1 when none
-};
-
 // What the survey of one range of primitives found.
 struct RayPencil::SurveyPart
 {
     double nearest = std::numeric_limits<double>::infinity();
-    GridRect grid; // of the footprints
+    PencilGridRect grid; // of the footprints
 };
 
 // What a making works with, kept for the next: most of it by primitive.
 struct RayPencil::Survey
 {
-    // Outward, a primitive behind the apex is never listed, one seen too far
-    // off the axis is listed everywhere.
-    enum class Seen : char { within, behind, everywhere };
-
     void fit(std::size_t n)
     {
         count = n;
@@ -230,15 +157,15 @@ struct RayPencil::Survey
         seen.fit(n);
         order.fit(n);
         nearest = std::numeric_limits<double>::infinity();
-        grid = GridRect{};
+        grid = PencilGridRect{};
     }
 
     std::size_t count = 0;
-    Reused<Listing> listings;
+    Reused<PencilListing> listings;
     Reused<float> distances; // as the listings', for the sort
-    Reused<Footprint> footprints;
+    Reused<PencilFootprint> footprints;
     Reused<double> margins; // by which the bounds were inflated
-    Reused<Seen> seen;
+    Reused<PencilSeen> seen;
     // The primitives nearest the apex first, ties by position, and the sort's own.
     Reused<int> order;
     Reused<std::uint64_t> keyed, keyed_next;
@@ -247,7 +174,7 @@ struct RayPencil::Survey
     Reused<int> cursors;
     Reused<int> listed;
     double nearest = std::numeric_limits<double>::infinity();
-    GridRect grid; // the footprints (inward) or the view (outward)
+    PencilGridRect grid; // the footprints (inward) or the view (outward)
 };
 
 namespace {
@@ -347,65 +274,13 @@ bool RayPencil::set_frame(const glm::dvec3& axis, const glm::dvec3& right)
 bool RayPencil::survey_primitives(float frame_margin, float quadric_margin, Survey& s, SurveyPart& part,
                                   std::size_t begin, std::size_t end, const std::atomic<bool>* abandon) const
 {
-    constexpr std::size_t kBetweenLooks = 1024;
+    const PencilSurveyFrame frame{apex_, u_, v_, w_, origins_, frame_margin, quadric_margin, outward_};
+    const PencilSurveyOutput out{s.listings.get(), s.distances.get(), s.footprints.get(), s.margins.get(),
+                                 s.seen.get()};
     const std::vector<PrimBvhItem>& items = index_.scene_items();
-    const DVec3 abs_u = glm::abs(u_), abs_v = glm::abs(v_), abs_w = glm::abs(w_);
-    for (std::size_t i = begin; i < end; ++i) {
-        if ((i - begin) % kBetweenLooks == 0 && abandon != nullptr && abandon->load(std::memory_order_relaxed))
-            return false;
-        s.seen[i] = Survey::Seen::within;
-        const WorldBounds& b = items[i].bounds;
-        const MarginWeights& weights = items[i].weights;
-        double dist2 = 0.0;
-        for (int c = 0; c < 3; ++c) {
-            const double d =
-                std::max(std::fabs(double(b.hi[c]) - origins_.lo[c]), std::fabs(origins_.hi[c] - double(b.lo[c])));
-            dist2 += d * d;
-        }
-        const double margin =
-            2.0 * (double(frame_margin) * weights.frame + double(quadric_margin) * weights.quadric * dist2);
-        s.margins[i] = margin;
-        WorldBounds inflated;
-        for (int c = 0; c < 3; ++c) {
-            inflated.lo[c] = round_down(double(b.lo[c]) - margin);
-            inflated.hi[c] = round_up(double(b.hi[c]) + margin);
-        }
-        const DVec3 lo = dvec(inflated.lo), hi = dvec(inflated.hi);
-        const double distance = distance_to(apex_, inflated);
-        part.nearest = std::min(part.nearest, distance);
-        Listing& listing = s.listings[i];
-        for (int c = 0; c < 3; ++c) {
-            listing.lo[c] = inflated.lo[c];
-            listing.hi[c] = inflated.hi[c];
-        }
-        listing.distance = round_down(distance);
-        listing.prim = int(i);
-        s.distances[i] = listing.distance;
-
-        const DVec3 c = 0.5 * (lo + hi) - apex_;
-        const DVec3 h = 0.5 * (hi - lo);
-        const double cw = glm::dot(c, w_), rw = glm::dot(h, abs_w);
-        const double near_w = cw - rw, far_w = cw + rw;
-        const double farthest = glm::length(glm::max(glm::abs(lo - apex_), glm::abs(hi - apex_)));
-        if (outward_) {
-            if (!(far_w > 0.0)) {
-                s.seen[i] = Survey::Seen::behind;
-                continue;
-            }
-            if (!(near_w > kMinOutwardAxisCosine * farthest)) {
-                s.seen[i] = Survey::Seen::everywhere;
-                continue;
-            }
-        } else if (!(near_w > kMinAxisCosine * farthest)) {
-            return false; // the apex sees this box too far off the axis, or is inside it
-        }
-        Footprint& f = s.footprints[i];
-        image_interval(glm::dot(c, u_), glm::dot(h, abs_u), near_w, far_w, f.x0, f.x1);
-        image_interval(glm::dot(c, v_), glm::dot(h, abs_v), near_w, far_w, f.y0, f.y1);
-        if (!outward_)
-            part.grid.include(f.x0, f.x1, f.y0, f.y1);
-    }
-    return true;
+    if (simd_uses_avx2())
+        return survey_pencil_primitives_avx2(frame, items, begin, end, out, part.nearest, part.grid, abandon);
+    return survey_pencil_primitives(frame, items, begin, end, out, part.nearest, part.grid, abandon);
 }
 
 // The grid covers the view of an outward pencil, every footprint of an
@@ -417,7 +292,7 @@ bool RayPencil::set_grid(const View* view, Survey& s, double& slack)
 {
     int cells_x = 0, cells_y = 0;
     if (view != nullptr) {
-        GridRect corners;
+        PencilGridRect corners;
         for (const Vec3& corner : view->corners) {
             const DVec3 d = dvec(corner);
             const double along = glm::dot(d, w_);
@@ -428,13 +303,13 @@ bool RayPencil::set_grid(const View* view, Survey& s, double& slack)
         }
         // A little wider than the view, so that rays at its border belong.
         const double border = 0.01 * std::max(corners.x1 - corners.x0, corners.y1 - corners.y0);
-        s.grid = GridRect{};
+        s.grid = PencilGridRect{};
         s.grid.include(corners.x0 - border, corners.x1 + border, corners.y0 - border, corners.y1 + border);
         cells_x = view->cells_x;
         cells_y = view->cells_y;
     }
     const double turn = 1.01 * std::asin(line_tolerance_ / s.nearest);
-    GridRect& g = s.grid;
+    PencilGridRect& g = s.grid;
     const double radius = std::sqrt(g.widest) + 2.0 * turn;
     slack = 1.05 * turn * (1.0 + radius * radius) + 64.0 * kRoundoff * (1.0 + radius);
     if (view == nullptr) {
@@ -469,16 +344,16 @@ void RayPencil::cell_rects(Survey& s, double slack, std::size_t begin, std::size
     };
     for (std::size_t i = begin; i < end; ++i) {
         int* r = s.listings[i].rect;
-        const Footprint& f = s.footprints[i];
+        const PencilFootprint& f = s.footprints[i];
         r[0] = 0;
         r[1] = cells_x_ - 1;
         r[2] = 0;
         r[3] = cells_y_ - 1;
-        if (s.seen[i] == Survey::Seen::everywhere)
+        if (s.seen[i] == PencilSeen::everywhere)
             continue;
-        const GridRect& g = s.grid;
+        const PencilGridRect& g = s.grid;
         const bool outside = f.x1 + slack < g.x0 || f.x0 - slack > g.x1 || f.y1 + slack < g.y0 || f.y0 - slack > g.y1;
-        if (s.seen[i] == Survey::Seen::behind || outside) {
+        if (s.seen[i] == PencilSeen::behind || outside) {
             r[0] = 1;
             r[1] = 0;
             continue;
@@ -1141,7 +1016,7 @@ void RayPencil::Making::pack_cells(int k)
                 if (e + int(kPrefetchAhead) < last_entry)
                     prefetch(&s.listings[std::size_t(s.listed[std::size_t(e) + kPrefetchAhead])]);
                 if (e < stop) {
-                    const Listing& entry = s.listings[std::size_t(s.listed[std::size_t(e)])];
+                    const PencilListing& entry = s.listings[std::size_t(s.listed[std::size_t(e)])];
                     block->set(l, entry.prim, entry.distance, entry.lo, entry.hi);
                 } else {
                     block->set(l, 0, 0.0f, zero, zero);

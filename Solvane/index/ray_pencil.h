@@ -99,7 +99,6 @@ private:
 
     struct Survey;
     struct SurveyPart;
-    struct Listing;
 
     RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
               float max_length, bool outward);

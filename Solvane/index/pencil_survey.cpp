@@ -1,0 +1,101 @@
+#include "Solvane/index/pencil_survey.h"
+
+#include "Solvane/index/pencil_survey_rules.h"
+#include "Solvane/index/rounding.h"
+
+namespace {
+
+using DVec3 = glm::dvec3;
+
+DVec3 dvec(const Vec3& v)
+{
+    return DVec3(double(v.x), double(v.y), double(v.z));
+}
+
+// Distance from p to the box, 0 inside.
+double distance_to(const DVec3& p, const WorldBounds& b)
+{
+    double sum = 0.0;
+    for (int c = 0; c < 3; ++c) {
+        const double below = double(b.lo[c]) - p[c];
+        const double above = p[c] - double(b.hi[c]);
+        const double d = std::max(0.0, std::max(below, above));
+        sum += d * d;
+    }
+    return std::sqrt(sum);
+}
+
+// Grid coordinates of a box seen from the apex: the interval of (c.u + t)/(c.w + s)
+// over |t| <= ru, |s| <= rw, which holds the image of every point of the box.
+void image_interval(double cu, double ru, double near_w, double far_w, double& lo, double& hi)
+{
+    lo = std::min((cu - ru) / near_w, (cu - ru) / far_w);
+    hi = std::max((cu + ru) / near_w, (cu + ru) / far_w);
+}
+
+} // namespace
+
+bool survey_pencil_primitives(const PencilSurveyFrame& frame, const std::vector<PrimBvhItem>& items,
+                              std::size_t begin, std::size_t end, const PencilSurveyOutput& out, double& nearest,
+                              PencilGridRect& grid, const std::atomic<bool>* abandon)
+{
+    const DVec3& apex = frame.apex;
+    const WorldBounds& origins = frame.origins;
+    const DVec3 abs_u = glm::abs(frame.u), abs_v = glm::abs(frame.v), abs_w = glm::abs(frame.w);
+    for (std::size_t i = begin; i < end; ++i) {
+        if ((i - begin) % kSurveyBetweenLooks == 0 && abandon != nullptr && abandon->load(std::memory_order_relaxed))
+            return false;
+        out.seen[i] = PencilSeen::within;
+        const WorldBounds& b = items[i].bounds;
+        const MarginWeights& weights = items[i].weights;
+        double dist2 = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            const double d =
+                std::max(std::fabs(double(b.hi[c]) - origins.lo[c]), std::fabs(origins.hi[c] - double(b.lo[c])));
+            dist2 += d * d;
+        }
+        const double margin = 2.0 * (double(frame.frame_margin) * weights.frame +
+                                     double(frame.quadric_margin) * weights.quadric * dist2);
+        out.margins[i] = margin;
+        WorldBounds inflated;
+        for (int c = 0; c < 3; ++c) {
+            inflated.lo[c] = round_down(double(b.lo[c]) - margin);
+            inflated.hi[c] = round_up(double(b.hi[c]) + margin);
+        }
+        const DVec3 lo = dvec(inflated.lo), hi = dvec(inflated.hi);
+        const double distance = distance_to(apex, inflated);
+        nearest = std::min(nearest, distance);
+        PencilListing& listing = out.listings[i];
+        for (int c = 0; c < 3; ++c) {
+            listing.lo[c] = inflated.lo[c];
+            listing.hi[c] = inflated.hi[c];
+        }
+        listing.distance = round_down(distance);
+        listing.prim = int(i);
+        out.distances[i] = listing.distance;
+
+        const DVec3 c = 0.5 * (lo + hi) - apex;
+        const DVec3 h = 0.5 * (hi - lo);
+        const double cw = glm::dot(c, frame.w), rw = glm::dot(h, abs_w);
+        const double near_w = cw - rw, far_w = cw + rw;
+        const double farthest = glm::length(glm::max(glm::abs(lo - apex), glm::abs(hi - apex)));
+        if (frame.outward) {
+            if (!(far_w > 0.0)) {
+                out.seen[i] = PencilSeen::behind;
+                continue;
+            }
+            if (!(near_w > kMinOutwardAxisCosine * farthest)) {
+                out.seen[i] = PencilSeen::everywhere;
+                continue;
+            }
+        } else if (!(near_w > kMinAxisCosine * farthest)) {
+            return false; // the apex sees this box too far off the axis, or is inside it
+        }
+        PencilFootprint& f = out.footprints[i];
+        image_interval(glm::dot(c, frame.u), glm::dot(h, abs_u), near_w, far_w, f.x0, f.x1);
+        image_interval(glm::dot(c, frame.v), glm::dot(h, abs_v), near_w, far_w, f.y0, f.y1);
+        if (!frame.outward)
+            grid.include(f.x0, f.x1, f.y0, f.y1);
+    }
+    return true;
+}

@@ -1,0 +1,271 @@
+// The AVX2 survey of a pencil's making against the scalar one: every output
+// the same bit for bit, over the primitives of real scenes seen from
+// cameras and lights, and over boxes placed where the survey's decisions
+// turn: behind the apex and around it, at the cosine limits of outward and
+// inward pencils, huge, tiny, empty, flat and not a number.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Solvane/app/scenes.h"
+#include "Solvane/index/index_view.h"
+#include "Solvane/index/pencil_survey.h"
+#include "Solvane/index/scene_index.h"
+#include "Solvane/index/simd_support.h"
+#include "Solvane/solvane.h"
+#include "tests/core_application.h"
+
+namespace {
+
+using DVec3 = glm::dvec3;
+
+constexpr float kMax = std::numeric_limits<float>::max();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+template <class T>
+bool same_bits(const T& a, const T& b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// A frame whose axis points from the apex along `axis`; `tilt` turns the
+// grid's right-hand direction about it, so that the dot products round.
+PencilSurveyFrame frame_of(const DVec3& apex, const DVec3& axis, double tilt, const WorldBounds& origins,
+                           float frame_margin, float quadric_margin, bool outward)
+{
+    const DVec3 w = glm::normalize(axis);
+    const DVec3 side = std::fabs(w.x) < 0.6 ? DVec3(1, 0, 0) : DVec3(0, 1, 0);
+    const DVec3 u0 = glm::normalize(side - glm::dot(side, w) * w);
+    const DVec3 v0 = glm::cross(w, u0);
+    const DVec3 u = std::cos(tilt) * u0 + std::sin(tilt) * v0;
+    return PencilSurveyFrame{apex, u, glm::cross(w, u), w, origins, frame_margin, quadric_margin, outward};
+}
+
+struct Outputs
+{
+    explicit Outputs(std::size_t n) : listings(n), distances(n), footprints(n), margins(n), seen(n)
+    {
+        // The same fill in both, for the fields a survey leaves alone.
+        std::memset(listings.data(), 0x5a, n * sizeof(PencilListing));
+        std::memset(footprints.data(), 0x5a, n * sizeof(PencilFootprint));
+    }
+    PencilSurveyOutput view()
+    {
+        return PencilSurveyOutput{listings.data(), distances.data(), footprints.data(), margins.data(), seen.data()};
+    }
+    std::vector<PencilListing> listings;
+    std::vector<float> distances;
+    std::vector<PencilFootprint> footprints;
+    std::vector<double> margins;
+    std::vector<PencilSeen> seen;
+    double nearest = std::numeric_limits<double>::infinity();
+    PencilGridRect grid;
+    bool made = false;
+};
+
+void survey_both(const PencilSurveyFrame& frame, const std::vector<PrimBvhItem>& items, std::size_t begin,
+                 std::size_t end, Outputs& scalar, Outputs& avx2, const std::atomic<bool>* abandon = nullptr)
+{
+    scalar.made = survey_pencil_primitives(frame, items, begin, end, scalar.view(), scalar.nearest, scalar.grid, abandon);
+    avx2.made = survey_pencil_primitives_avx2(frame, items, begin, end, avx2.view(), avx2.nearest, avx2.grid, abandon);
+}
+
+// Every output of primitives begin to end; on a survey that failed, only that.
+void expect_same(const Outputs& a, const Outputs& b, std::size_t begin, std::size_t end, const std::string& what)
+{
+    ASSERT_EQ(a.made, b.made) << what;
+    if (!a.made)
+        return;
+    EXPECT_TRUE(same_bits(a.nearest, b.nearest)) << what << ": nearest " << a.nearest << " " << b.nearest;
+    const double ga[5] = {a.grid.x0, a.grid.x1, a.grid.y0, a.grid.y1, a.grid.widest};
+    const double gb[5] = {b.grid.x0, b.grid.x1, b.grid.y0, b.grid.y1, b.grid.widest};
+    EXPECT_TRUE(same_bits(ga, gb)) << what << ": grid";
+    int mismatches = 0;
+    for (std::size_t i = begin; i < end && mismatches < 5; ++i) {
+        const PencilListing &la = a.listings[i], &lb = b.listings[i];
+        const bool same = same_bits(la.lo, lb.lo) && same_bits(la.hi, lb.hi) && same_bits(la.distance, lb.distance) &&
+                          la.prim == lb.prim && same_bits(a.distances[i], b.distances[i]) &&
+                          same_bits(a.margins[i], b.margins[i]) && a.seen[i] == b.seen[i] &&
+                          (a.seen[i] != PencilSeen::within || same_bits(a.footprints[i], b.footprints[i]));
+        if (!same) {
+            ++mismatches;
+            ADD_FAILURE() << what << ": primitive " << i << " seen " << int(a.seen[i]) << " / " << int(b.seen[i])
+                          << ", margin " << a.margins[i] << " / " << b.margins[i] << ", distance " << la.distance
+                          << " / " << lb.distance;
+        }
+    }
+}
+
+// The whole range, ranges that start and end off a multiple of four, and
+// every window of four and five primitives, so that each primitive meets
+// every lane and the scalar tail.
+void compare_ranges(const PencilSurveyFrame& frame, const std::vector<PrimBvhItem>& items, const std::string& what,
+                    bool every_window)
+{
+    const std::size_t n = items.size();
+    std::vector<std::pair<std::size_t, std::size_t>> ranges = {{0, n}, {1, n}, {3, n - 2}, {2, n / 2 + 1}};
+    if (every_window)
+        for (std::size_t k = 0; k + 5 <= n; ++k) {
+            ranges.emplace_back(k, k + 4);
+            ranges.emplace_back(k, k + 5);
+        }
+    for (const auto& r : ranges) {
+        Outputs scalar(n), avx2(n);
+        survey_both(frame, items, r.first, r.second, scalar, avx2);
+        expect_same(scalar, avx2, r.first, r.second,
+                    what + " [" + std::to_string(r.first) + ", " + std::to_string(r.second) + ")");
+        if (testing::Test::HasFailure())
+            return;
+    }
+}
+
+PrimBvhItem item(const Vec3& lo, const Vec3& hi, float frame_weight = 1.0f, float quadric_weight = 0.0f)
+{
+    PrimBvhItem it;
+    it.bounds = WorldBounds{lo, hi};
+    it.weights.frame = frame_weight;
+    it.weights.quadric = quadric_weight;
+    return it;
+}
+
+// A cube of half side `half` whose centre the apex at the origin sees at
+// `angle` from the axis +z, turned about it by `turn`.
+PrimBvhItem seen_at(double angle, double turn, double distance, double half)
+{
+    const DVec3 centre = distance * DVec3(std::sin(angle) * std::cos(turn), std::sin(angle) * std::sin(turn),
+                                          std::cos(angle));
+    const Vec3 c(centre);
+    return item(c - float(half), c + float(half), 0.5f, 0.25f);
+}
+
+// Boxes where an apex at the origin looking along +z decides one way or
+// the other, and boxes that strain the arithmetic.
+std::vector<PrimBvhItem> awkward_boxes()
+{
+    std::vector<PrimBvhItem> boxes;
+    // Behind the apex, around it, across the plane through it.
+    boxes.push_back(item({-1, -1, -6}, {1, 1, -4}));
+    boxes.push_back(item({-1, -1, -1}, {1, 1, 1}));
+    boxes.push_back(item({2, 2, -1}, {3, 3, 1}));
+    boxes.push_back(item({-1, -1, 0}, {1, 1, 2}));
+    boxes.push_back(item({0, 0, 0}, {0, 0, 0}));
+    // Around the outward and the inward cosine limits, coarse and fine: the
+    // nearest and the farthest points of small cubes seen at these angles
+    // fall on either side of the limit.
+    for (const double cosine : {0.2, 0.7071})
+        for (const double step : {2e-4, 1e-7})
+            for (int k = -12; k <= 12; ++k)
+                boxes.push_back(seen_at(std::acos(cosine) + k * step, 0.3 * k, 10.0, 1e-3 * step));
+    // Huge, tiny, flat, empty and lost.
+    boxes.push_back(item({-1e30f, -1e30f, 1}, {1e30f, 1e30f, 1e30f}));
+    boxes.push_back(item({-kMax, -kMax, -kMax}, {kMax, kMax, kMax}));
+    boxes.push_back(item({1, 1, kMax}, {2, 2, kMax}));
+    boxes.push_back(item({-kInf, 1, 1}, {1, 2, kInf}));
+    boxes.push_back(item({1e-30f, 1e-30f, 1}, {2e-30f, 2e-30f, 1}, 1e-30f, 1e-30f));
+    boxes.push_back(item({0, 0, 1e-38f}, {1e-45f, 1e-45f, 2e-38f}, 1e-30f, 0.0f));
+    boxes.push_back(item({-1e-45f, 0, 1}, {0, 1e-45f, 1}, 0.0f, 0.0f));
+    // Margins too small for a float: the bounds at zero step off it.
+    boxes.push_back(item({0, -0.0f, 1}, {0, -0.0f, 2}, 1e-45f, 0.0f));
+    boxes.push_back(item({0.1f, 0.1f, 5}, {0.1f, 0.1f, 5}, 1e30f, 1e30f));
+    boxes.push_back(item({0.1f, -0.3f, 3}, {0.2f, 0.3f, 3}, 3.0f, 7.0f));
+    boxes.push_back(PrimBvhItem{}); // empty: its low corner above its high one
+    boxes.push_back(item({kNaN, 0, 1}, {1, 1, 2}));
+    boxes.push_back(item({0, 0, 1}, {1, kNaN, 2}));
+    boxes.push_back(item({0, 0, 1}, {1, 1, 2}, kNaN, 1.0f));
+    // Ordinary boxes in front, so that every window has some.
+    for (int k = 0; k < 8; ++k)
+        boxes.push_back(item({float(k) * 0.1f, -0.2f, 4.0f + float(k)}, {float(k) * 0.1f + 0.05f, 0.1f, 4.5f + float(k)},
+                             1.0f + float(k), 0.1f * float(k)));
+    return boxes;
+}
+
+class PencilSurvey : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!simd_uses_avx2())
+            GTEST_SKIP() << "no AVX2";
+    }
+};
+
+TEST_F(PencilSurvey, AwkwardBoxesOutward)
+{
+    const std::vector<PrimBvhItem> boxes = awkward_boxes();
+    const WorldBounds near_apex{Vec3(-1e-3f), Vec3(1e-3f)};
+    for (const double tilt : {0.0, 0.3})
+        for (const float margin : {0.0f, 1e-6f, 0.25f}) {
+            const PencilSurveyFrame frame =
+                frame_of(DVec3(0.0), DVec3(0, 0, 1), tilt, near_apex, margin, 0.5f * margin, true);
+            compare_ranges(frame, boxes, "tilt " + std::to_string(tilt) + " margin " + std::to_string(margin), true);
+        }
+}
+
+// Inward, a survey fails on a box off the cone: only windows of boxes all
+// within it survey to the end, and those must agree throughout.
+TEST_F(PencilSurvey, AwkwardBoxesInward)
+{
+    const std::vector<PrimBvhItem> boxes = awkward_boxes();
+    const WorldBounds scene{Vec3(-20.0f), Vec3(20.0f)};
+    for (const double tilt : {0.0, 1.1}) {
+        const PencilSurveyFrame frame = frame_of(DVec3(0.0), DVec3(0, 0, 1), tilt, scene, 1e-6f, 1e-7f, false);
+        compare_ranges(frame, boxes, "inward tilt " + std::to_string(tilt), true);
+    }
+}
+
+TEST_F(PencilSurvey, ScenesSeenFromCamerasAndLights)
+{
+    RTracer rt(nullptr);
+    build_menger_scene_with_big_sponge(rt, 2);
+    const SceneIndex index(rt.bvh);
+    const IndexView view(index);
+    const std::vector<PrimBvhItem>& items = view.scene_items();
+    const WorldBounds& scene = view.scene_bounds();
+    const DVec3 centre = 0.5 * (DVec3(scene.lo) + DVec3(scene.hi));
+    struct Apex
+    {
+        const char* name;
+        DVec3 at, toward;
+        bool outward;
+    };
+    const Apex apexes[] = {
+        {"camera_oblique", {20, -20, 14}, {0, 0, 0}, true},
+        {"camera_low", {0.5, -22, 2}, {0, 0, 2}, true},
+        {"camera_inside", {0.1, 0.2, 3.1}, {6, 5, 3}, true},
+        {"camera_on_the_floor", {4, 4, 0.05}, {0, 0, 3}, true},
+        {"light_above", {2, 3, 300}, centre, false},
+        {"light_far_aside", {-200, 150, 90}, centre, false},
+    };
+    for (const Apex& a : apexes) {
+        const Vec3 at(a.at);
+        const WorldBounds origins = a.outward ? WorldBounds{at - 1e-3f, at + 1e-3f} : scene;
+        float frame_margin = 0.0f, quadric_margin = 0.0f;
+        ASSERT_TRUE(view.margins_for(a.outward ? glm::length(at) + 1.0f : 80.0f, 0.5f, frame_margin, quadric_margin));
+        const PencilSurveyFrame frame =
+            frame_of(a.at, a.toward - a.at, 0.2, origins, frame_margin, quadric_margin, a.outward);
+        compare_ranges(frame, items, a.name, false);
+        if (HasFailure())
+            return;
+    }
+}
+
+// Both stop at once on a making already abandoned.
+TEST_F(PencilSurvey, AbandonedSurveys)
+{
+    const std::vector<PrimBvhItem> boxes = awkward_boxes();
+    const std::atomic<bool> abandoned{true};
+    const PencilSurveyFrame frame =
+        frame_of(DVec3(0.0), DVec3(0, 0, 1), 0.0, WorldBounds{Vec3(-1e-3f), Vec3(1e-3f)}, 1e-6f, 0.0f, true);
+    Outputs scalar(boxes.size()), avx2(boxes.size());
+    survey_both(frame, boxes, 0, boxes.size(), scalar, avx2, &abandoned);
+    EXPECT_FALSE(scalar.made);
+    EXPECT_FALSE(avx2.made);
+}
+
+} // namespace
