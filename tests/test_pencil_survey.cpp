@@ -2,7 +2,9 @@
 // the same bit for bit, over the primitives of real scenes seen from
 // cameras and lights, and over boxes placed where the survey's decisions
 // turn: behind the apex and around it, at the cosine limits of outward and
-// inward pencils, huge, tiny, empty, flat and not a number.
+// inward pencils, huge, tiny, empty, flat and not a number. And the same
+// for the cells of the footprints, real ones and ones on the grid's
+// borders, on cell boundaries, off the grid and not numbers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -123,6 +125,26 @@ void compare_ranges(const PencilSurveyFrame& frame, const std::vector<PrimBvhIte
         if (testing::Test::HasFailure())
             return;
     }
+}
+
+// The rects of listings begin to end, written over the same fill by both.
+void compare_cells(const PencilGridCells& grid, const std::vector<PencilFootprint>& footprints,
+                   const std::vector<PencilSeen>& seen, std::size_t begin, std::size_t end, const std::string& what)
+{
+    std::vector<PencilListing> scalar(footprints.size()), avx2(footprints.size());
+    std::memset(scalar.data(), 0x5a, scalar.size() * sizeof(PencilListing));
+    std::memset(avx2.data(), 0x5a, avx2.size() * sizeof(PencilListing));
+    pencil_cell_rects(grid, footprints.data(), seen.data(), begin, end, scalar.data());
+    pencil_cell_rects_avx2(grid, footprints.data(), seen.data(), begin, end, avx2.data());
+    int mismatches = 0;
+    for (std::size_t i = 0; i < footprints.size() && mismatches < 5; ++i)
+        if (std::memcmp(&scalar[i], &avx2[i], sizeof(PencilListing)) != 0) {
+            ++mismatches;
+            const int* a = scalar[i].rect;
+            const int* b = avx2[i].rect;
+            ADD_FAILURE() << what << ": listing " << i << " rect " << a[0] << " " << a[1] << " " << a[2] << " "
+                          << a[3] << " / " << b[0] << " " << b[1] << " " << b[2] << " " << b[3];
+        }
 }
 
 PrimBvhItem item(const Vec3& lo, const Vec3& hi, float frame_weight = 1.0f, float quadric_weight = 0.0f)
@@ -252,7 +274,44 @@ TEST_F(PencilSurvey, ScenesSeenFromCamerasAndLights)
         compare_ranges(frame, items, a.name, false);
         if (HasFailure())
             return;
+        Outputs surveyed(items.size()), unused(items.size());
+        survey_both(frame, items, 0, items.size(), surveyed, unused);
+        PencilGridCells grid{surveyed.grid, 0.0, 0.0, 100, 80, 1e-4};
+        if (a.outward)
+            grid.rect.include(-0.8, 0.8, -0.6, 0.6);
+        grid.cells_per_unit_x = 100.0 / (grid.rect.x1 - grid.rect.x0);
+        grid.cells_per_unit_y = 80.0 / (grid.rect.y1 - grid.rect.y0);
+        compare_cells(grid, surveyed.footprints, surveyed.seen, 0, items.size(), std::string(a.name) + " cells");
     }
+}
+
+// Footprints on the grid's borders and around them, on cell boundaries,
+// beyond the grid on each side, huge and not numbers, each seen within,
+// behind the apex and everywhere, in every lane and in the scalar tail.
+TEST_F(PencilSurvey, CellsOfAwkwardFootprints)
+{
+    PencilGridCells grid{PencilGridRect{}, 0.0, 0.0, 64, 48, 1.0 / 512};
+    grid.rect.include(-1.0, 1.0, -0.75, 0.75);
+    grid.cells_per_unit_x = 64.0 / 2.0;
+    grid.cells_per_unit_y = 48.0 / 1.5;
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    // Places along an axis: borders, a cell boundary with and without the
+    // slack, the middle, beyond, and the strange.
+    const double places[] = {-1.0, -1.0 - 1.0 / 512, -1.0 + 1.0 / 512, 1.0, 1.0 + 1.0 / 512, 0.0, 1.0 / 32,
+                             1.0 / 32 + 1.0 / 512, 0.3, -3.0, 3.0, 1e300, -1e300, inf, -inf, nan, -0.0};
+    std::vector<PencilFootprint> footprints;
+    std::vector<PencilSeen> seen;
+    const PencilSeen kinds[] = {PencilSeen::within, PencilSeen::within, PencilSeen::behind, PencilSeen::everywhere};
+    int n = 0;
+    for (const double a : places)
+        for (const double b : places) {
+            footprints.push_back(PencilFootprint{std::min(a, b), std::max(a, b), 0.75 * a, 0.75 * b});
+            footprints.push_back(PencilFootprint{0.1, 0.2, std::min(a, b), std::max(a, b)});
+            seen.push_back(kinds[n++ % 4]);
+            seen.push_back(kinds[n % 3]);
+        }
+    for (const std::size_t begin : {0, 1, 2, 3})
+        compare_cells(grid, footprints, seen, begin, footprints.size() - begin, "from " + std::to_string(begin));
 }
 
 // Both stop at once on a making already abandoned.

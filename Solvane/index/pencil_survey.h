@@ -1,8 +1,9 @@
 #pragma once
-// The first step of a pencil's making: each primitive's bounds inflated by
+// The first steps of a pencil's making: each primitive's bounds inflated by
 // the margins of the slab tests, their distance from the apex, and the
-// rectangle of grid coordinates through which the apex sees them. The
-// scalar survey and the AVX2 one write the same outputs bit for bit.
+// rectangle of grid coordinates through which the apex sees them; then,
+// once the grid is set, the cells of that rectangle. The scalar forms and
+// the AVX2 ones write the same outputs bit for bit.
 
 #include <algorithm>
 #include <atomic>
@@ -98,3 +99,25 @@ __attribute__((target("avx2"))) bool survey_pencil_primitives_avx2(const PencilS
                                                                    const PencilSurveyOutput& out, double& nearest,
                                                                    PencilGridRect& grid,
                                                                    const std::atomic<bool>* abandon);
+
+// The grid's cells: cells_x by cells_y over `rect`, cells_per_unit_x and
+// cells_per_unit_y a unit of grid coordinates, and the slack by which
+// footprints are widened.
+struct PencilGridCells
+{
+    PencilGridRect rect;
+    double cells_per_unit_x, cells_per_unit_y;
+    int cells_x, cells_y;
+    double slack;
+};
+
+// The rect of listings begin to end: the cells of each footprint widened by
+// the slack, every cell for a primitive seen everywhere, none for one
+// behind the apex or off the grid.
+void pencil_cell_rects(const PencilGridCells& grid, const PencilFootprint* footprints, const PencilSeen* seen,
+                       std::size_t begin, std::size_t end, PencilListing* listings);
+// The same, four listings at a time in AVX2: only where simd_uses_avx2().
+__attribute__((target("avx2"))) void pencil_cell_rects_avx2(const PencilGridCells& grid,
+                                                            const PencilFootprint* footprints,
+                                                            const PencilSeen* seen, std::size_t begin,
+                                                            std::size_t end, PencilListing* listings);

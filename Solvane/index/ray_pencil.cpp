@@ -338,31 +338,11 @@ bool RayPencil::set_grid(const View* view, Survey& s, double& slack)
 // The cells of primitives begin to end.
 void RayPencil::cell_rects(Survey& s, double slack, std::size_t begin, std::size_t end) const
 {
-    auto cell_of = [](double t, double start, double per_unit, int cells) {
-        const double c = std::floor((t - start) * per_unit);
-        return int(std::min(double(cells - 1), std::max(0.0, c)));
-    };
-    for (std::size_t i = begin; i < end; ++i) {
-        int* r = s.listings[i].rect;
-        const PencilFootprint& f = s.footprints[i];
-        r[0] = 0;
-        r[1] = cells_x_ - 1;
-        r[2] = 0;
-        r[3] = cells_y_ - 1;
-        if (s.seen[i] == PencilSeen::everywhere)
-            continue;
-        const PencilGridRect& g = s.grid;
-        const bool outside = f.x1 + slack < g.x0 || f.x0 - slack > g.x1 || f.y1 + slack < g.y0 || f.y0 - slack > g.y1;
-        if (s.seen[i] == PencilSeen::behind || outside) {
-            r[0] = 1;
-            r[1] = 0;
-            continue;
-        }
-        r[0] = cell_of(f.x0 - slack, g.x0, cells_per_unit_x_, cells_x_);
-        r[1] = cell_of(f.x1 + slack, g.x0, cells_per_unit_x_, cells_x_);
-        r[2] = cell_of(f.y0 - slack, g.y0, cells_per_unit_y_, cells_y_);
-        r[3] = cell_of(f.y1 + slack, g.y0, cells_per_unit_y_, cells_y_);
-    }
+    const PencilGridCells grid{s.grid, cells_per_unit_x_, cells_per_unit_y_, cells_x_, cells_y_, slack};
+    if (simd_uses_avx2())
+        pencil_cell_rects_avx2(grid, s.footprints.get(), s.seen.get(), begin, end, s.listings.get());
+    else
+        pencil_cell_rects(grid, s.footprints.get(), s.seen.get(), begin, end, s.listings.get());
 }
 
 void RayPencil::set_query_frame()
