@@ -127,23 +127,22 @@ void compare_ranges(const PencilSurveyFrame& frame, const std::vector<PrimBvhIte
     }
 }
 
-// The rects of listings begin to end, written over the same fill by both.
+// The rects of primitives begin to end, written over the same fill by both.
 void compare_cells(const PencilGridCells& grid, const std::vector<PencilFootprint>& footprints,
                    const std::vector<PencilSeen>& seen, std::size_t begin, std::size_t end, const std::string& what)
 {
-    std::vector<PencilListing> scalar(footprints.size()), avx2(footprints.size());
-    std::memset(scalar.data(), 0x5a, scalar.size() * sizeof(PencilListing));
-    std::memset(avx2.data(), 0x5a, avx2.size() * sizeof(PencilListing));
+    std::vector<PencilCellRect> scalar(footprints.size()), avx2(footprints.size());
+    std::memset(scalar.data(), 0x5a, scalar.size() * sizeof(PencilCellRect));
+    std::memset(avx2.data(), 0x5a, avx2.size() * sizeof(PencilCellRect));
     pencil_cell_rects(grid, footprints.data(), seen.data(), begin, end, scalar.data());
     pencil_cell_rects_avx2(grid, footprints.data(), seen.data(), begin, end, avx2.data());
     int mismatches = 0;
     for (std::size_t i = 0; i < footprints.size() && mismatches < 5; ++i)
-        if (std::memcmp(&scalar[i], &avx2[i], sizeof(PencilListing)) != 0) {
+        if (std::memcmp(&scalar[i], &avx2[i], sizeof(PencilCellRect)) != 0) {
             ++mismatches;
-            const int* a = scalar[i].rect;
-            const int* b = avx2[i].rect;
-            ADD_FAILURE() << what << ": listing " << i << " rect " << a[0] << " " << a[1] << " " << a[2] << " "
-                          << a[3] << " / " << b[0] << " " << b[1] << " " << b[2] << " " << b[3];
+            const PencilCellRect &a = scalar[i], &b = avx2[i];
+            ADD_FAILURE() << what << ": primitive " << i << " rect " << a.x0 << " " << a.x1 << " " << a.y0 << " "
+                          << a.y1 << " / " << b.x0 << " " << b.x1 << " " << b.y0 << " " << b.y1;
         }
 }
 

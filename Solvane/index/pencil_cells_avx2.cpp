@@ -24,6 +24,7 @@ constexpr int kLanes = 4;
 
 static_assert(sizeof(PencilFootprint) == 4 * sizeof(double), "a footprint fills four doubles");
 static_assert(sizeof(PencilSeen) == 1, "seen fills a byte");
+static_assert(sizeof(PencilCellRect) == 4 * sizeof(int), "a rect fills four ints");
 
 // int(std::min(double(cells - 1), std::max(0.0, std::floor((t - start) * per_unit)))).
 __attribute__((target("avx2"))) __m128i cell_of(__m256d t, __m256d start, __m256d per_unit, __m256d last)
@@ -44,7 +45,7 @@ __attribute__((target("avx2"))) __m128i narrowed(__m256d mask)
 __attribute__((target("avx2"))) void pencil_cell_rects_avx2(const PencilGridCells& grid,
                                                             const PencilFootprint* footprints,
                                                             const PencilSeen* seen, std::size_t begin,
-                                                            std::size_t end, PencilListing* listings)
+                                                            std::size_t end, PencilCellRect* rects)
 {
     const PencilGridRect& g = grid.rect;
     const __m256d slack = _mm256_set1_pd(grid.slack);
@@ -93,7 +94,7 @@ __attribute__((target("avx2"))) void pencil_cell_rects_avx2(const PencilGridCell
         const __m128i rect[kLanes] = {_mm_unpacklo_epi64(a0, a2), _mm_unpackhi_epi64(a0, a2),
                                       _mm_unpacklo_epi64(a1, a3), _mm_unpackhi_epi64(a1, a3)};
         for (int l = 0; l < kLanes; ++l)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(listings[i + std::size_t(l)].rect), rect[l]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&rects[i + std::size_t(l)]), rect[l]);
     }
-    pencil_cell_rects(grid, footprints, seen, i, end, listings);
+    pencil_cell_rects(grid, footprints, seen, i, end, rects);
 }

@@ -101,7 +101,7 @@ bool survey_pencil_primitives(const PencilSurveyFrame& frame, const std::vector<
 }
 
 void pencil_cell_rects(const PencilGridCells& grid, const PencilFootprint* footprints, const PencilSeen* seen,
-                       std::size_t begin, std::size_t end, PencilListing* listings)
+                       std::size_t begin, std::size_t end, PencilCellRect* rects)
 {
     auto cell_of = [](double t, double start, double per_unit, int cells) {
         const double c = std::floor((t - start) * per_unit);
@@ -110,23 +110,23 @@ void pencil_cell_rects(const PencilGridCells& grid, const PencilFootprint* footp
     const PencilGridRect& g = grid.rect;
     const double slack = grid.slack;
     for (std::size_t i = begin; i < end; ++i) {
-        int* r = listings[i].rect;
+        PencilCellRect& r = rects[i];
         const PencilFootprint& f = footprints[i];
-        r[0] = 0;
-        r[1] = grid.cells_x - 1;
-        r[2] = 0;
-        r[3] = grid.cells_y - 1;
+        r.x0 = 0;
+        r.x1 = grid.cells_x - 1;
+        r.y0 = 0;
+        r.y1 = grid.cells_y - 1;
         if (seen[i] == PencilSeen::everywhere)
             continue;
         const bool outside = f.x1 + slack < g.x0 || f.x0 - slack > g.x1 || f.y1 + slack < g.y0 || f.y0 - slack > g.y1;
         if (seen[i] == PencilSeen::behind || outside) {
-            r[0] = 1;
-            r[1] = 0;
+            r.x0 = 1;
+            r.x1 = 0;
             continue;
         }
-        r[0] = cell_of(f.x0 - slack, g.x0, grid.cells_per_unit_x, grid.cells_x);
-        r[1] = cell_of(f.x1 + slack, g.x0, grid.cells_per_unit_x, grid.cells_x);
-        r[2] = cell_of(f.y0 - slack, g.y0, grid.cells_per_unit_y, grid.cells_y);
-        r[3] = cell_of(f.y1 + slack, g.y0, grid.cells_per_unit_y, grid.cells_y);
+        r.x0 = cell_of(f.x0 - slack, g.x0, grid.cells_per_unit_x, grid.cells_x);
+        r.x1 = cell_of(f.x1 + slack, g.x0, grid.cells_per_unit_x, grid.cells_x);
+        r.y0 = cell_of(f.y0 - slack, g.y0, grid.cells_per_unit_y, grid.cells_y);
+        r.y1 = cell_of(f.y1 + slack, g.y0, grid.cells_per_unit_y, grid.cells_y);
     }
 }

@@ -20,14 +20,20 @@
 // the apex and lists one seen too far off its axis everywhere.
 enum class PencilSeen : char { within, behind, everywhere };
 
-// A primitive as the cells list it: its inflated bounds, their distance
-// from the apex and the cells of its footprint.
-struct PencilListing
+// A primitive as the cells list it: its inflated bounds and their distance
+// from the apex. Aligned so that the packing, which reads them in list
+// order far apart, reads one cache line for each.
+struct alignas(32) PencilListing
 {
     float lo[3], hi[3];
     float distance; // rounded down
     int prim;       // position in the index's scene tree
-    int rect[4];    // cells x0, x1, y0, y1; x0 > x1 when none
+};
+
+// The cells of a primitive's footprint.
+struct PencilCellRect
+{
+    int x0, x1, y0, y1; // x0 > x1 when none
 };
 
 // Grid coordinates that hold the image of every point of a primitive's
@@ -78,7 +84,7 @@ struct PencilSurveyFrame
 // for a primitive seen within the grid.
 struct PencilSurveyOutput
 {
-    PencilListing* listings; // all but rect
+    PencilListing* listings;
     float* distances;        // as the listings'
     PencilFootprint* footprints;
     double* margins; // by which the bounds were inflated
@@ -111,13 +117,13 @@ struct PencilGridCells
     double slack;
 };
 
-// The rect of listings begin to end: the cells of each footprint widened by
-// the slack, every cell for a primitive seen everywhere, none for one
+// The rects of primitives begin to end: the cells of each footprint widened
+// by the slack, every cell for a primitive seen everywhere, none for one
 // behind the apex or off the grid.
 void pencil_cell_rects(const PencilGridCells& grid, const PencilFootprint* footprints, const PencilSeen* seen,
-                       std::size_t begin, std::size_t end, PencilListing* listings);
+                       std::size_t begin, std::size_t end, PencilCellRect* rects);
 // The same, four listings at a time in AVX2: only where simd_uses_avx2().
 __attribute__((target("avx2"))) void pencil_cell_rects_avx2(const PencilGridCells& grid,
                                                             const PencilFootprint* footprints,
                                                             const PencilSeen* seen, std::size_t begin,
-                                                            std::size_t end, PencilListing* listings);
+                                                            std::size_t end, PencilCellRect* rects);

@@ -25,7 +25,7 @@
 namespace {
 
 static_assert(sizeof(PrimBvhItem) == 8 * sizeof(float), "a primitive's bounds and weights fill eight floats");
-static_assert(sizeof(PencilListing) == 12 * sizeof(float), "a listing's bounds, distance and number fill eight words");
+static_assert(sizeof(PencilListing) == 8 * sizeof(float), "a listing's bounds, distance and number fill eight words");
 
 constexpr int kLanes = 4;
 

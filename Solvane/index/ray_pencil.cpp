@@ -151,6 +151,7 @@ struct RayPencil::Survey
     {
         count = n;
         listings.fit(n);
+        rects.fit(n);
         distances.fit(n);
         footprints.fit(n);
         margins.fit(n);
@@ -162,6 +163,7 @@ struct RayPencil::Survey
 
     std::size_t count = 0;
     Reused<PencilListing> listings;
+    Reused<PencilCellRect> rects;
     Reused<float> distances; // as the listings', for the sort
     Reused<PencilFootprint> footprints;
     Reused<double> margins; // by which the bounds were inflated
@@ -188,10 +190,10 @@ constexpr int kMaxRanges = 8;
 // is asked for this many primitives ahead.
 constexpr std::size_t kPrefetchAhead = 16;
 
+// Listings and rects lie each within one cache line.
 void prefetch(const void* p)
 {
     _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
-    _mm_prefetch(static_cast<const char*>(p) + 47, _MM_HINT_T0);
 }
 
 std::size_t range_start(std::size_t count, int ranges, int k)
@@ -340,9 +342,9 @@ void RayPencil::cell_rects(Survey& s, double slack, std::size_t begin, std::size
 {
     const PencilGridCells grid{s.grid, cells_per_unit_x_, cells_per_unit_y_, cells_x_, cells_y_, slack};
     if (simd_uses_avx2())
-        pencil_cell_rects_avx2(grid, s.footprints.get(), s.seen.get(), begin, end, s.listings.get());
+        pencil_cell_rects_avx2(grid, s.footprints.get(), s.seen.get(), begin, end, s.rects.get());
     else
-        pencil_cell_rects(grid, s.footprints.get(), s.seen.get(), begin, end, s.listings.get());
+        pencil_cell_rects(grid, s.footprints.get(), s.seen.get(), begin, end, s.rects.get());
 }
 
 void RayPencil::set_query_frame()
@@ -889,11 +891,11 @@ void RayPencil::Making::count_entries(int k)
     const std::size_t end = range_start(s.count, ranges_, k + 1);
     for (std::size_t i = range_start(s.count, ranges_, k); i < end; ++i) {
         if (i + kPrefetchAhead < end)
-            prefetch(&s.listings[std::size_t(s.order[i + kPrefetchAhead])]);
-        const int* r = s.listings[std::size_t(s.order[i])].rect;
-        for (int cy = r[2]; cy <= r[3]; ++cy) {
+            prefetch(&s.rects[std::size_t(s.order[i + kPrefetchAhead])]);
+        const PencilCellRect& r = s.rects[std::size_t(s.order[i])];
+        for (int cy = r.y0; cy <= r.y1; ++cy) {
             int* row = &counts[std::size_t(cy) * std::size_t(p.cells_x_)];
-            for (int cx = r[0]; cx <= r[1]; ++cx)
+            for (int cx = r.x0; cx <= r.x1; ++cx)
                 ++row[cx];
         }
     }
@@ -953,12 +955,12 @@ void RayPencil::Making::list_entries(int k)
     const std::size_t end = range_start(s.count, ranges_, k + 1);
     for (std::size_t i = range_start(s.count, ranges_, k); i < end; ++i) {
         if (i + kPrefetchAhead < end)
-            prefetch(&s.listings[std::size_t(s.order[i + kPrefetchAhead])]);
+            prefetch(&s.rects[std::size_t(s.order[i + kPrefetchAhead])]);
         const int prim = s.order[i];
-        const int* r = s.listings[std::size_t(prim)].rect;
-        for (int cy = r[2]; cy <= r[3]; ++cy) {
+        const PencilCellRect& r = s.rects[std::size_t(prim)];
+        for (int cy = r.y0; cy <= r.y1; ++cy) {
             int* row = &cursors[std::size_t(cy) * std::size_t(p.cells_x_)];
-            for (int cx = r[0]; cx <= r[1]; ++cx)
+            for (int cx = r.x0; cx <= r.x1; ++cx)
                 listed[row[cx]++] = prim;
         }
     }
