@@ -97,23 +97,26 @@ private:
     std::size_t size_ = 0;
 };
 
-// Positions ordered by distance into `order`, ties by position: a stable
-// radix sort of the float bits, which order non-negative floats as integers
-// do. Each key travels with its position, so every pass reads its input in order.
-void by_distance(const float* distances, std::size_t count, Reused<std::uint64_t>& keyed,
-                 Reused<std::uint64_t>& keyed_next, int* order)
+// Positions begin to end ordered by distance, ties by position, into
+// sorted[begin, end) as items of a key and a position (key << 32 |
+// position), which order as the pairs do: a stable radix sort of the float
+// bits, which order non-negative floats as integers do. Each key travels
+// with its position, so every pass reads its input in order.
+void by_distance(const float* distances, std::size_t begin, std::size_t end, std::uint64_t* keyed,
+                 std::uint64_t* keyed_next, std::uint64_t* sorted)
 {
     constexpr int kDigitBits = 11;
     constexpr int kPasses = 3;
     constexpr std::uint32_t kDigits = 1u << kDigitBits;
-    std::uint64_t* items = keyed.fit(count);
-    std::uint64_t* next = keyed_next.fit(count);
+    std::uint64_t* items = keyed + begin;
+    std::uint64_t* next = keyed_next + begin;
+    const std::size_t count = end - begin;
     std::vector<std::uint32_t> starts(std::size_t(kPasses) * kDigits, 0);
     for (std::size_t i = 0; i < count; ++i) {
-        const float d = distances[i] > 0.0f ? distances[i] : 0.0f;
+        const float d = distances[begin + i] > 0.0f ? distances[begin + i] : 0.0f;
         std::uint32_t key;
         std::memcpy(&key, &d, sizeof d);
-        items[i] = (std::uint64_t(key) << 32) | std::uint64_t(i);
+        items[i] = (std::uint64_t(key) << 32) | std::uint64_t(begin + i);
         for (int pass = 0; pass < kPasses; ++pass)
             ++starts[std::size_t(pass) * kDigits + ((key >> (pass * kDigitBits)) & (kDigits - 1))];
     }
@@ -126,12 +129,35 @@ void by_distance(const float* distances, std::size_t count, Reused<std::uint64_t
             sum += n;
         }
         const int shift = 32 + pass * kDigitBits;
+        std::uint64_t* to = pass + 1 == kPasses ? sorted + begin : next;
         for (std::size_t i = 0; i < count; ++i)
-            next[start[(items[i] >> shift) & (kDigits - 1)]++] = items[i];
+            to[start[(items[i] >> shift) & (kDigits - 1)]++] = items[i];
         std::swap(items, next);
     }
-    for (std::size_t i = 0; i < count; ++i)
-        order[i] = int(items[i] & 0xffffffffu);
+}
+
+// Places first to end of the merge of the sorted items a[0, na) and
+// b[0, nb), as positions into order[first, end). No item is in both, so the
+// merge is one order, and where its place `first` falls in each of a and b
+// is found by bisection.
+void merged_range(const std::uint64_t* a, std::size_t na, const std::uint64_t* b, std::size_t nb,
+                  std::size_t first, std::size_t end, int* order)
+{
+    // i items of a and first - i of b come before place `first`.
+    std::size_t lo = first > nb ? first - nb : 0, hi = std::min(first, na);
+    while (lo < hi) {
+        const std::size_t i = lo + (hi - lo) / 2;
+        if (a[i] < b[first - i - 1])
+            lo = i + 1;
+        else
+            hi = i;
+    }
+    std::size_t i = lo, j = first - lo;
+    for (std::size_t place = first; place < end; ++place) {
+        const bool from_a = j == nb || (i < na && a[i] < b[j]);
+        const std::uint64_t item = from_a ? a[i++] : b[j++];
+        order[place] = int(item & 0xffffffffu);
+    }
 }
 
 } // namespace
@@ -157,6 +183,9 @@ struct RayPencil::Survey
         margins.fit(n);
         seen.fit(n);
         order.fit(n);
+        keyed.fit(n);
+        keyed_next.fit(n);
+        halves.fit(n);
         nearest = std::numeric_limits<double>::infinity();
         grid = PencilGridRect{};
     }
@@ -168,9 +197,10 @@ struct RayPencil::Survey
     Reused<PencilFootprint> footprints;
     Reused<double> margins; // by which the bounds were inflated
     Reused<PencilSeen> seen;
-    // The primitives nearest the apex first, ties by position, and the sort's own.
+    // The primitives nearest the apex first, ties by position; the sort's
+    // own, and its two halves sorted apart, to be merged.
     Reused<int> order;
-    Reused<std::uint64_t> keyed, keyed_next;
+    Reused<std::uint64_t> keyed, keyed_next, halves;
     // Range by range, the next entry each range writes in each cell, and
     // the lists as primitive numbers.
     Reused<int> cursors;
@@ -779,7 +809,7 @@ int RayPencil::Making::slices() const
 {
     switch (step_) {
     case Step::survey: return ranges_;
-    case Step::cells: return ranges_ + 2; // the sort and the crossed boxes beside
+    case Step::cells: return ranges_ + 3; // the sort's halves and the crossed boxes beside
     case Step::count: return ranges_;
     case Step::list: return ranges_;
     case Step::pack: return ranges_;
@@ -812,14 +842,21 @@ void RayPencil::Making::run(int k, const std::atomic<bool>* abandon)
             failed_.store(true, std::memory_order_relaxed);
         break;
     case Step::cells:
-        if (k == 0)
-            by_distance(s.distances.get(), count, s.keyed, s.keyed_next, s.order.get());
-        else if (k == 1)
+        if (k < 2)
+            by_distance(s.distances.get(), range_start(count, 2, k), range_start(count, 2, k + 1), s.keyed.get(),
+                        s.keyed_next.get(), s.halves.get());
+        else if (k == 2)
             pencil_.mark_crossed_boxes(s, slack_, origin_reach_);
         else
-            pencil_.cell_rects(s, slack_, range_start(count, ranges_, k - 2), range_start(count, ranges_, k - 1));
+            pencil_.cell_rects(s, slack_, range_start(count, ranges_, k - 3), range_start(count, ranges_, k - 2));
         break;
-    case Step::count: count_entries(k); break;
+    case Step::count: {
+        const std::size_t half = range_start(count, 2, 1);
+        merged_range(s.halves.get(), half, s.halves.get() + half, count - half, range_start(count, ranges_, k),
+                     range_start(count, ranges_, k + 1), s.order.get());
+        count_entries(k);
+        break;
+    }
     case Step::list: list_entries(k); break;
     case Step::pack: pack_cells(k); break;
     case Step::over: break;
