@@ -697,10 +697,11 @@ bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
 }
 
 // The making, step by step: the survey and the cells of the primitives by
-// ranges of them (the sort by distance and the crossed boxes beside the
-// cells), then the entries by ranges of that order, counted and listed
-// cell by cell where each range's own count puts them, so the lists are
-// those of one thread, and last the blocks by ranges of cells.
+// ranges of them (the sort by distance, of each half of them, and the
+// crossed boxes beside the cells), then the entries by ranges of that
+// order, merged from the halves, counted and listed cell by cell where each
+// range's own count puts them, so the lists are those of one thread, and
+// last the blocks by ranges of cells.
 RayPencil::Making::Making(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
                           float max_length, const View* view)
     : owned_(new RayPencil(index, apex, origins, min_length, max_length, view != nullptr)), pencil_(*owned_)
