@@ -4,7 +4,8 @@
 // turn: behind the apex and around it, at the cosine limits of outward and
 // inward pencils, huge, tiny, empty, flat and not a number. And the same
 // for the cells of the footprints, real ones and ones on the grid's
-// borders, on cell boundaries, off the grid and not numbers.
+// borders, on cell boundaries, off the grid and not numbers; and for the
+// packing of lists of every length into blocks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +17,7 @@
 
 #include "Solvane/app/scenes.h"
 #include "Solvane/index/index_view.h"
+#include "Solvane/index/pencil_pack.h"
 #include "Solvane/index/pencil_survey.h"
 #include "Solvane/index/scene_index.h"
 #include "Solvane/index/simd_support.h"
@@ -311,6 +313,48 @@ TEST_F(PencilSurvey, CellsOfAwkwardFootprints)
         }
     for (const std::size_t begin : {0, 1, 2, 3})
         compare_cells(grid, footprints, seen, begin, footprints.size() - begin, "from " + std::to_string(begin));
+}
+
+// Lists of every length up to a few blocks, of listings whose words are
+// all different, and ones that are zeros, not numbers or negative zeros:
+// the blocks the same byte for byte, the lanes after a list's end cleared alike.
+TEST_F(PencilSurvey, PackedBlocks)
+{
+    constexpr int kListings = 97;
+    std::vector<PencilListing> listings(kListings);
+    for (int i = 0; i < kListings; ++i) {
+        PencilListing& l = listings[std::size_t(i)];
+        for (int c = 0; c < 3; ++c) {
+            l.lo[c] = float(i) + 0.125f * float(c);
+            l.hi[c] = -float(i) - 0.25f * float(c);
+        }
+        l.distance = 1000.0f + float(i);
+        l.prim = 7 * i + 3;
+    }
+    listings[5].lo[1] = kNaN;
+    listings[6].hi[2] = -0.0f;
+    listings[7] = PencilListing{};
+    std::vector<int> listed;
+    std::vector<std::pair<int, int>> cells;
+    for (int length = 0; length <= 13; ++length) {
+        const int first = int(listed.size());
+        for (int e = 0; e < length; ++e)
+            listed.push_back((first * 31 + e * 17) % kListings);
+        cells.emplace_back(first, first + length);
+    }
+    const int entries = int(listed.size());
+    const std::size_t blocks = static_cast<std::size_t>(entries);
+    std::vector<PencilEntryBlock> scalar(blocks), avx2(blocks);
+    std::memset(scalar.data(), 0x5a, scalar.size() * sizeof(PencilEntryBlock));
+    std::memset(avx2.data(), 0x5a, avx2.size() * sizeof(PencilEntryBlock));
+    std::size_t block = 0;
+    for (const auto& cell : cells) {
+        pack_pencil_cell(listings.data(), listed.data(), cell.first, cell.second, entries, &scalar[block]);
+        pack_pencil_cell_avx2(listings.data(), listed.data(), cell.first, cell.second, entries, &avx2[block]);
+        block += std::size_t(cell.second - cell.first + PencilEntryBlock::kLanes - 1) / PencilEntryBlock::kLanes;
+    }
+    for (std::size_t b = 0; b < block; ++b)
+        EXPECT_EQ(std::memcmp(&scalar[b], &avx2[b], sizeof(PencilEntryBlock)), 0) << "block " << b;
 }
 
 // Both stop at once on a making already abandoned.

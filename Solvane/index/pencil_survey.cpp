@@ -1,5 +1,9 @@
 #include "Solvane/index/pencil_survey.h"
 
+#include <xmmintrin.h>
+
+#include "Solvane/index/pencil_pack.h"
+
 #include "Solvane/index/pencil_survey_rules.h"
 #include "Solvane/index/rounding.h"
 
@@ -129,4 +133,23 @@ void pencil_cell_rects(const PencilGridCells& grid, const PencilFootprint* footp
         r.y0 = cell_of(f.y0 - slack, g.y0, grid.cells_per_unit_y, grid.cells_y);
         r.y1 = cell_of(f.y1 + slack, g.y0, grid.cells_per_unit_y, grid.cells_y);
     }
+}
+
+void pack_pencil_cell(const PencilListing* listings, const int* listed, int first, int stop, int prefetch_end,
+                      PencilEntryBlock* block)
+{
+    constexpr int lanes = PencilEntryBlock::kLanes;
+    const float zero[3] = {0.0f, 0.0f, 0.0f};
+    for (int e0 = first; e0 < stop; e0 += lanes, ++block)
+        for (int l = 0; l < lanes; ++l) {
+            const int e = e0 + l;
+            if (e + kPackPrefetchAhead < prefetch_end)
+                _mm_prefetch(reinterpret_cast<const char*>(&listings[listed[e + kPackPrefetchAhead]]), _MM_HINT_T0);
+            if (e < stop) {
+                const PencilListing& entry = listings[listed[e]];
+                block->set(l, entry.prim, entry.distance, entry.lo, entry.hi);
+            } else {
+                block->set(l, 0, 0.0f, zero, zero);
+            }
+        }
 }

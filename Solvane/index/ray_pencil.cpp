@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 
 #include "Solvane/index/hit_rules.h"
+#include "Solvane/index/pencil_pack.h"
 #include "Solvane/index/pencil_survey.h"
 #include "Solvane/index/rounding.h"
 #include "Solvane/index/scene_index.h"
@@ -91,6 +92,7 @@ public:
     T& operator[](std::size_t i) { return data_[i]; }
     const T& operator[](std::size_t i) const { return data_[i]; }
     T* get() { return data_.get(); }
+    const T* get() const { return data_.get(); }
 
 private:
     std::unique_ptr<T[]> data_;
@@ -1023,24 +1025,15 @@ void RayPencil::Making::pack_cells(int k)
 {
     RayPencil& p = pencil_;
     const Survey& s = *survey_;
-    constexpr int lanes = PencilEntryBlock::kLanes;
-    const float zero[3] = {0.0f, 0.0f, 0.0f};
     const std::size_t first = pack_range_start(k), end = pack_range_start(k + 1);
     const int last_entry = p.cell_start_[end];
+    const bool avx2 = simd_uses_avx2();
     for (std::size_t cell = first; cell < end; ++cell) {
         PencilEntryBlock* block = &p.blocks_[std::size_t(p.cell_block_[cell])];
-        const int stop = p.cell_start_[cell + 1];
-        for (int e0 = p.cell_start_[cell]; e0 < stop; e0 += lanes, ++block)
-            for (int l = 0; l < lanes; ++l) {
-                const int e = e0 + l;
-                if (e + int(kPrefetchAhead) < last_entry)
-                    prefetch(&s.listings[std::size_t(s.listed[std::size_t(e) + kPrefetchAhead])]);
-                if (e < stop) {
-                    const PencilListing& entry = s.listings[std::size_t(s.listed[std::size_t(e)])];
-                    block->set(l, entry.prim, entry.distance, entry.lo, entry.hi);
-                } else {
-                    block->set(l, 0, 0.0f, zero, zero);
-                }
-            }
+        const int start = p.cell_start_[cell], stop = p.cell_start_[cell + 1];
+        if (avx2)
+            pack_pencil_cell_avx2(s.listings.get(), s.listed.get(), start, stop, last_entry, block);
+        else
+            pack_pencil_cell(s.listings.get(), s.listed.get(), start, stop, last_entry, block);
     }
 }
