@@ -214,9 +214,10 @@ struct RayPencil::Survey
 namespace {
 
 // Primitives per range of a step, and at most this many ranges: each range
-// also counts its entries in every cell.
+// also counts its entries in every cell. A multiple of the image's three
+// makers, so that none waits out a step's last round alone.
 constexpr std::size_t kPrimitivesPerRange = 4096;
-constexpr int kMaxRanges = 8;
+constexpr int kMaxRanges = 12;
 
 // The listings are read in order of distance, far apart in memory: each
 // is asked for this many primitives ahead.
