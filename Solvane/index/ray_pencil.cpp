@@ -139,11 +139,13 @@ void by_distance(const float* distances, std::size_t begin, std::size_t end, std
 }
 
 // Places first to end of the merge of the sorted items a[0, na) and
-// b[0, nb), as positions into order[first, end). No item is in both, so the
-// merge is one order, and where its place `first` falls in each of a and b
-// is found by bisection.
+// b[0, nb), as positions into order[first, end), and the rects of those
+// positions into ranked[first, end), so that the steps after read them in
+// order. No item is in both, so the merge is one order, and where its place
+// `first` falls in each of a and b is found by bisection.
 void merged_range(const std::uint64_t* a, std::size_t na, const std::uint64_t* b, std::size_t nb,
-                  std::size_t first, std::size_t end, int* order)
+                  std::size_t first, std::size_t end, const PencilCellRect* rects, int* order,
+                  PencilCellRect* ranked)
 {
     // i items of a and first - i of b come before place `first`.
     std::size_t lo = first > nb ? first - nb : 0, hi = std::min(first, na);
@@ -154,11 +156,24 @@ void merged_range(const std::uint64_t* a, std::size_t na, const std::uint64_t* b
         else
             hi = i;
     }
+    // The rects are read by position, far apart in memory: each is asked
+    // for this many items ahead in its half.
+    constexpr std::size_t kAhead = 16;
+    auto ask_ahead = [rects](const std::uint64_t* items, std::size_t k, std::size_t n) {
+        if (k + kAhead < n)
+            _mm_prefetch(reinterpret_cast<const char*>(&rects[items[k + kAhead] & 0xffffffffu]), _MM_HINT_T0);
+    };
     std::size_t i = lo, j = first - lo;
     for (std::size_t place = first; place < end; ++place) {
         const bool from_a = j == nb || (i < na && a[i] < b[j]);
+        if (from_a)
+            ask_ahead(a, i, na);
+        else
+            ask_ahead(b, j, nb);
         const std::uint64_t item = from_a ? a[i++] : b[j++];
-        order[place] = int(item & 0xffffffffu);
+        const std::size_t position = std::size_t(item & 0xffffffffu);
+        order[place] = int(position);
+        ranked[place] = rects[position];
     }
 }
 
@@ -180,6 +195,7 @@ struct RayPencil::Survey
         count = n;
         listings.fit(n);
         rects.fit(n);
+        ranked_rects.fit(n);
         distances.fit(n);
         footprints.fit(n);
         margins.fit(n);
@@ -194,7 +210,7 @@ struct RayPencil::Survey
 
     std::size_t count = 0;
     Reused<PencilListing> listings;
-    Reused<PencilCellRect> rects;
+    Reused<PencilCellRect> rects, ranked_rects; // by primitive, and in the order
     Reused<float> distances; // as the listings', for the sort
     Reused<PencilFootprint> footprints;
     Reused<double> margins; // by which the bounds were inflated
@@ -218,16 +234,6 @@ namespace {
 // makers, so that none waits out a step's last round alone.
 constexpr std::size_t kPrimitivesPerRange = 4096;
 constexpr int kMaxRanges = 12;
-
-// The listings are read in order of distance, far apart in memory: each
-// is asked for this many primitives ahead.
-constexpr std::size_t kPrefetchAhead = 16;
-
-// Listings and rects lie each within one cache line.
-void prefetch(const void* p)
-{
-    _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
-}
 
 std::size_t range_start(std::size_t count, int ranges, int k)
 {
@@ -857,7 +863,7 @@ void RayPencil::Making::run(int k, const std::atomic<bool>* abandon)
     case Step::count: {
         const std::size_t half = range_start(count, 2, 1);
         merged_range(s.halves.get(), half, s.halves.get() + half, count - half, range_start(count, ranges_, k),
-                     range_start(count, ranges_, k + 1), s.order.get());
+                     range_start(count, ranges_, k + 1), s.rects.get(), s.order.get(), s.ranked_rects.get());
         count_entries(k);
         break;
     }
@@ -931,9 +937,7 @@ void RayPencil::Making::count_entries(int k)
     std::fill(counts, counts + cells, 0);
     const std::size_t end = range_start(s.count, ranges_, k + 1);
     for (std::size_t i = range_start(s.count, ranges_, k); i < end; ++i) {
-        if (i + kPrefetchAhead < end)
-            prefetch(&s.rects[std::size_t(s.order[i + kPrefetchAhead])]);
-        const PencilCellRect& r = s.rects[std::size_t(s.order[i])];
+        const PencilCellRect& r = s.ranked_rects[i];
         for (int cy = r.y0; cy <= r.y1; ++cy) {
             int* row = &counts[std::size_t(cy) * std::size_t(p.cells_x_)];
             for (int cx = r.x0; cx <= r.x1; ++cx)
@@ -995,10 +999,8 @@ void RayPencil::Making::list_entries(int k)
     int* listed = s.listed.get();
     const std::size_t end = range_start(s.count, ranges_, k + 1);
     for (std::size_t i = range_start(s.count, ranges_, k); i < end; ++i) {
-        if (i + kPrefetchAhead < end)
-            prefetch(&s.rects[std::size_t(s.order[i + kPrefetchAhead])]);
         const int prim = s.order[i];
-        const PencilCellRect& r = s.rects[std::size_t(prim)];
+        const PencilCellRect& r = s.ranked_rects[i];
         for (int cy = r.y0; cy <= r.y1; ++cy) {
             int* row = &cursors[std::size_t(cy) * std::size_t(p.cells_x_)];
             for (int cx = r.x0; cx <= r.x1; ++cx)
