@@ -100,17 +100,15 @@ inline bool pop_within(LaneStack<Lanes>& stack, float limit, LaneEntry& next)
     return false;
 }
 
-// The closest candidate of the tree at `root`, by the list loop's rules.
-// Returns the position of the winner in `prims`, or -1 when I is unchanged.
-// A node's nearest lane is visited at once, the others from the stack.
+// The closest candidate below `start`, by the list loop's rules, carrying on
+// a search whose winner so far is `winner` (its position in `prims`, or -1)
+// of walk order `winner_order` (-1 for a record from outside the tree).
 template <int Lanes, class Node, class Meets, class Prim>
-int closest_in_wide(const Meets& meets, const std::vector<Node>& nodes, const std::vector<Prim>& prims, int root,
-                    const Vec3& P, const Vec3& V, Inter& I)
+void closest_below(const Meets& meets, const std::vector<Node>& nodes, const std::vector<Prim>& prims, LaneEntry start,
+                   const Vec3& P, const Vec3& V, Inter& I, int& winner, int& winner_order)
 {
-    int winner = -1;
-    int winner_order = -1; // a record from outside the tree wins ties
     LaneStack<Lanes> stack;
-    LaneEntry next{root, 0};
+    LaneEntry next = start;
     for (;;) {
         if (next.count == 0) {
             const Node& n = nodes[std::size_t(next.index)];
@@ -126,19 +124,32 @@ int closest_in_wide(const Meets& meets, const std::vector<Node>& nodes, const st
                     winner = k;
         }
         if (!pop_within(stack, cull_limit(I.a_min), next))
-            return winner;
+            return;
     }
 }
 
-// The position of some primitive in `prims` that the ray crosses, or -1.
+// The closest candidate of the tree at `root`, by the list loop's rules.
+// Returns the position of the winner in `prims`, or -1 when I is unchanged.
+// A node's nearest lane is visited at once, the others from the stack.
+template <int Lanes, class Node, class Meets, class Prim>
+int closest_in_wide(const Meets& meets, const std::vector<Node>& nodes, const std::vector<Prim>& prims, int root,
+                    const Vec3& P, const Vec3& V, Inter& I)
+{
+    int winner = -1;
+    int winner_order = -1; // a record from outside the tree wins ties
+    closest_below<Lanes>(meets, nodes, prims, LaneEntry{root, 0}, P, V, I, winner, winner_order);
+    return winner;
+}
+
+// The position of some primitive below `start` that the ray crosses, or -1.
 // Occluders near the origin are the likely ones: nearest lanes first.
 template <int Lanes, class Node, class Meets, class Prim>
-int any_in_wide(const Meets& meets, const std::vector<Node>& nodes, const std::vector<Prim>& prims, int root,
-                const Vec3& P, const Vec3& L)
+int any_below(const Meets& meets, const std::vector<Node>& nodes, const std::vector<Prim>& prims, LaneEntry start,
+              const Vec3& P, const Vec3& L)
 {
     const float unlimited = std::numeric_limits<float>::infinity();
     LaneStack<Lanes> stack;
-    LaneEntry next{root, 0};
+    LaneEntry next = start;
     for (;;) {
         if (next.count == 0) {
             const Node& n = nodes[std::size_t(next.index)];
@@ -156,4 +167,12 @@ int any_in_wide(const Meets& meets, const std::vector<Node>& nodes, const std::v
         if (!pop_within(stack, unlimited, next))
             return -1;
     }
+}
+
+// The position of some primitive in `prims` that the ray crosses, or -1.
+template <int Lanes, class Node, class Meets, class Prim>
+int any_in_wide(const Meets& meets, const std::vector<Node>& nodes, const std::vector<Prim>& prims, int root,
+                const Vec3& P, const Vec3& L)
+{
+    return any_below<Lanes>(meets, nodes, prims, LaneEntry{root, 0}, P, L);
 }
