@@ -2,7 +2,8 @@
 // The two searches of an eight-wide tree: the wide trees' searches
 // (wide_traversal.h) over a node test of eight lanes (wide8_node_test.h).
 // The root is tested exactly, and each of its lanes is searched with the
-// cheaper test bounded by that lane's farthest corner, nearest lane first.
+// cheaper test bounded by that lane's farthest corner (nearest lane first
+// for the closest hit, in lane order for any hit).
 
 #include <vector>
 
@@ -57,11 +58,9 @@ int any_in_wide8_with(Test test, const std::vector<Wide8BvhNode>& nodes, const s
     const Wide8BvhNode& n = nodes[std::size_t(root)];
     alignas(32) float t_near[kWide8Lanes];
     alignas(32) float corner2[kWide8Lanes];
-    int lanes[kWide8Lanes];
     const int mask = test.meets_exact(n, std::numeric_limits<float>::infinity(), t_near, corner2);
-    const int used = wide8_lanes_nearest_first(mask, t_near, lanes);
-    for (int k = 0; k < used; ++k) {
-        const int l = lanes[k];
+    for (unsigned rest = unsigned(mask); rest != 0; rest &= rest - 1) {
+        const int l = __builtin_ctz(rest);
         test.bound_reach(corner2[l]);
         const int hit = any_below<kWide8Lanes>(meets, nodes, prims, LaneEntry{n.index[l], n.count[l]}, P, L);
         if (hit >= 0)
