@@ -551,17 +551,31 @@ void SceneIndex::closest_in_box(int id, const Vec3& P, const Vec3& V, const Slab
 // partly transparent ones only need their sum in walk order.
 float SceneIndex::shadow(const Vec3& P, const Vec3& L) const
 {
+    int occluder = -1;
+    return shadow(P, L, occluder);
+}
+
+// In a scene of opaque primitives any occluder that the walk reaches makes
+// the shadow 1, whichever search found it: so does a neighbour's.
+float SceneIndex::shadow(const Vec3& P, const Vec3& L, int& occluder) const
+{
     if (root_ == nullptr)
         return 0.0f;
     SlabRay ray;
     if (boxes_.empty() || shadow_by_hierarchy_ || !prepare(P, L, ray))
         return shadow_in_hierarchy(*root_, P, L);
     if (all_opaque_ && scene_root_ >= 0) {
+        if (occluder >= 0 && stops_on_walk(occluder, P, L))
+            return 1.0f;
         const int hit = scene_tree_.any(scene_root_, P, L, ray);
+        // A lit ray's neighbour is likely lit too: no occluder to try first.
+        occluder = -1;
         if (hit < 0)
             return 0.0f; // no occluder anywhere, so none on the walk
-        if (walk_enters_path_any(scene_tree_.boxes[std::size_t(hit)], P, L))
+        if (walk_enters_path_any(scene_tree_.boxes[std::size_t(hit)], P, L)) {
+            occluder = hit;
             return 1.0f; // the walk reaches this occluder
+        }
     }
     float sha = 0.0f;
     if (shadow_in_box(0, P, L, ray, sha))
@@ -580,6 +594,12 @@ bool SceneIndex::walk_enters_path_any(int id, const Vec3& P, const Vec3& L) cons
             return false;
     }
     return true;
+}
+
+bool SceneIndex::stops_on_walk(int k, const Vec3& P, const Vec3& L) const
+{
+    return crosses(scene_tree_.prims[std::size_t(k)], P, L) &&
+           walk_enters_path_any(scene_tree_.boxes[std::size_t(k)], P, L);
 }
 
 bool SceneIndex::shadow_in_box(int id, const Vec3& P, const Vec3& L, const SlabRay& ray, float& sha) const
