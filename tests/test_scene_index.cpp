@@ -54,17 +54,26 @@ public:
         return true;
     }
 
+    // Also asked with the occluder of the previous shadow ray tried first,
+    // as an image's neighbouring pixels ask it: right or stale, it must not
+    // change the answer.
     void shadow(const Vec3& P, const Vec3& L)
     {
         const float expected = reference_.shadow(P, L);
         const float actual = index_.shadow(P, L);
+        const int hint = occluder_;
+        const float beside = index_.shadow(P, L, occluder_);
         ++shadows;
         if (expected > 0.0f && expected < 1.0f)
             ++partial_shadows;
+        if (hint >= 0)
+            ++hinted_shadows;
         EXPECT_TRUE(same_bits(actual, expected)) << describe(P, L) << " shadow " << actual << " vs " << expected;
+        EXPECT_TRUE(same_bits(beside, expected))
+            << describe(P, L) << " shadow after occluder " << hint << ": " << beside << " vs " << expected;
     }
 
-    int rays = 0, hits = 0, shadows = 0, partial_shadows = 0;
+    int rays = 0, hits = 0, shadows = 0, partial_shadows = 0, hinted_shadows = 0;
 
 private:
     static std::string describe(const Vec3& P, const Vec3& V)
@@ -77,6 +86,7 @@ private:
 
     Hierarchy reference_;
     const SceneIndex& index_;
+    int occluder_ = -1;
 };
 
 Vec3 random_unit(std::mt19937& rng)
@@ -324,6 +334,63 @@ TEST_P(SceneIndexSurfaceRays, MatchTheHierarchy)
 
 INSTANTIATE_TEST_SUITE_P(Neighbours, SceneIndexSurfaceRays, ::testing::ValuesIn(kSurfaceRays),
                          [](const ::testing::TestParamInfo<SurfaceRays>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- shadow rays beside their neighbours
+
+// A sphere half outside its box: the walk sees it only inside. A shadow ray
+// through its inside part leaves it as the occluder to try first, and the
+// next ray, through its outside part, must still be lit, as are rays that
+// miss it; the ray after that is stopped again.
+TEST(SceneIndexShadowNeighbours, AnOccluderIsTriedOnlyWhereTheWalkReachesIt)
+{
+    BVH root(scale(8.0f));
+    BVH* box = root.add_child(scale(1.0f));
+    box->add_node(new Sphere(translate(1.5f, 0.0f, 0.0f) * scale(1.0f), ROUGE, 0.0f, 0.0f));
+    root.add_node(new Cube(translate(-5.0f, 0.0f, 0.0f) * scale(0.5f), VERT, 0.0f, 0.0f));
+    const SceneIndex index(&root);
+    const Hierarchy reference{&root};
+    const Vec3 up(0.0f, 0.0f, 1.0f);
+    struct Case
+    {
+        const char* name;
+        Vec3 from;
+        float shadow;
+    } const cases[] = {
+        {"inside the box", {0.8f, 0.0f, -3.0f}, 1.0f},
+        {"outside the box", {2.2f, 0.0f, -3.0f}, 0.0f},
+        {"inside again", {0.7f, 0.1f, -3.0f}, 1.0f},
+        {"missing everything", {0.0f, 3.0f, -3.0f}, 0.0f},
+        {"after a lit ray", {0.8f, -0.1f, -3.0f}, 1.0f},
+        {"another primitive", {-5.0f, 0.0f, -3.0f}, 1.0f},
+    };
+    int occluder = -1;
+    for (const Case& c : cases) {
+        ASSERT_EQ(reference.shadow(c.from, up), c.shadow) << c.name;
+        EXPECT_EQ(index.shadow(c.from, up, occluder), c.shadow) << c.name;
+        EXPECT_EQ(occluder >= 0, c.shadow == 1.0f) << c.name << ": the occluder to try next";
+    }
+    free_contents(&root);
+}
+
+// Translucent occluders add up along the walk: a neighbour's occluder
+// must not end the sum early.
+TEST(SceneIndexShadowNeighbours, TranslucentOccludersStillAddUp)
+{
+    BVH root(scale(8.0f));
+    root.add_node(new Cube(translate(0.0f, 0.0f, 1.0f) * scale(2.0f, 2.0f, 0.1f), BLEU, 0.0f, 0.75f));
+    root.add_node(new Cube(translate(0.0f, 0.0f, 2.0f) * scale(2.0f, 2.0f, 0.1f), BLEU, 0.0f, 0.75f));
+    root.add_node(new Cube(translate(0.0f, 0.0f, 3.0f) * scale(0.5f, 0.5f, 0.1f), GRIS, 0.0f, 0.0f));
+    const SceneIndex index(&root);
+    const Hierarchy reference{&root};
+    const Vec3 up(0.0f, 0.0f, 1.0f);
+    int occluder = -1;
+    for (const Vec3& from : {Vec3(0.0f, 0.0f, -1.0f), Vec3(1.0f, 1.0f, -1.0f), Vec3(0.1f, 0.0f, -1.0f)}) {
+        const float expected = reference.shadow(from, up);
+        EXPECT_TRUE(same_bits(index.shadow(from, up, occluder), expected)) << from.x << ", " << from.y;
+    }
+    EXPECT_LT(reference.shadow(Vec3(1.0f, 1.0f, -1.0f), up), 1.0f) << "the fixture should give a partial shadow";
+    free_contents(&root);
+}
 
 // ---------------------------------------------------------------- ties and odd rays
 

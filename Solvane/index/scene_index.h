@@ -35,6 +35,11 @@ public:
 
     void closest_hit(const Vec3& P, const Vec3& V, Inter& I) const;
     float shadow(const Vec3& P, const Vec3& L) const;
+    // The same for a ray beside one whose occluder was `occluder` (a place
+    // in the scene tree, -1 for none): neighbouring shadow rays are mostly
+    // stopped by the same primitive, so it is tried before any search.
+    // `occluder` becomes the one this ray's search found, if any.
+    float shadow(const Vec3& P, const Vec3& L, int& occluder) const;
 
     std::size_t primitive_count() const { return primitive_count_; }
     std::size_t box_count() const { return boxes_.size(); }
@@ -141,6 +146,8 @@ private:
     static float first_face_crossing(const Box& box, const Vec3& P, const Vec3& V);
     static bool root_entered_surely(const Box& box, const Vec3& P, const Vec3& V, float a_start);
     bool walk_enters_path_any(int box, const Vec3& P, const Vec3& L) const;
+    // True when the walk reaches the primitive at scene tree position k and it stops the ray.
+    bool stops_on_walk(int k, const Vec3& P, const Vec3& L) const;
 
     void closest_in_box(int box, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const;
     bool shadow_in_box(int box, const Vec3& P, const Vec3& L, const SlabRay& ray, float& sha) const;
