@@ -568,11 +568,8 @@ bool RayPencil::crosses_box(const Vec3& P, const Vec3& V, int box) const
 // from the apex; only the sense toward the scene can meet a primitive.
 bool RayPencil::member(const Vec3& P, const Vec3& V, Query& q) const
 {
-    if (!usable_)
+    if (!may_hold_origin(P))
         return false;
-    for (int c = 0; c < 3; ++c)
-        if (!(P[c] >= origins_.lo[c] && P[c] <= origins_.hi[c]))
-            return false;
     const float length2 = glm::dot(V, V);
     if (!(length2 >= f_.min_length2 && length2 <= f_.max_length2))
         return false;

@@ -394,6 +394,34 @@ bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V, const SlabR
     return true;
 }
 
+// Whether the walk's box test, from a record of a_start, surely enters a box
+// that the ray starts well inside (cube_exit_certain), without running it.
+// This and first_face_crossing are inlined into walk_enters_path, which runs
+// for nearly every closest hit.
+__attribute__((always_inline)) inline bool SceneIndex::root_entered_surely(const Box& box, const Vec3& P,
+                                                                           const Vec3& V, float a_start)
+{
+    Vec3 O, D;
+    box.frame.to_local(P, V, O, D);
+    float beyond;
+    return cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) && a_start >= beyond;
+}
+
+// The least parameter at which the walk's box test sees a face of the box
+// crossed, infinity when none is: the box is entered with a record beyond it.
+__attribute__((always_inline)) inline float SceneIndex::first_face_crossing(const Box& box, const Vec3& P,
+                                                                            const Vec3& V)
+{
+    Vec3 O, D;
+    box.frame.to_local(P, V, O, D);
+    float a[8];
+    float first = std::numeric_limits<float>::infinity();
+    for (unsigned crossed = unsigned(cube_faces_crossed(O, D, Node::Epsilon, kBoxFaceHalf, a)); crossed != 0;
+         crossed &= crossed - 1)
+        first = std::min(first, a[__builtin_ctz(crossed)]);
+    return first;
+}
+
 // Top down along the winner's path. When the walk tests a box, its record
 // beats the winner (see above), so a box with a face crossed before the
 // winner is entered. A box the ray starts in is left by a face beyond the
@@ -473,30 +501,6 @@ bool SceneIndex::step_clear(const Box& box, const SlabRay& ray) const
     return box.step_gap > 2.0f * (near_margin + step_margin);
 }
 
-// Whether the walk's box test, from a record of a_start, surely enters a box
-// that the ray starts well inside (cube_exit_certain), without running it.
-bool SceneIndex::root_entered_surely(const Box& box, const Vec3& P, const Vec3& V, float a_start)
-{
-    Vec3 O, D;
-    box.frame.to_local(P, V, O, D);
-    float beyond;
-    return cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) && a_start >= beyond;
-}
-
-// The least parameter at which the walk's box test sees a face of the box
-// crossed, infinity when none is: the box is entered with a record beyond it.
-float SceneIndex::first_face_crossing(const Box& box, const Vec3& P, const Vec3& V)
-{
-    Vec3 O, D;
-    box.frame.to_local(P, V, O, D);
-    float a[8];
-    float first = std::numeric_limits<float>::infinity();
-    for (unsigned crossed = unsigned(cube_faces_crossed(O, D, Node::Epsilon, kBoxFaceHalf, a)); crossed != 0;
-         crossed &= crossed - 1)
-        first = std::min(first, a[__builtin_ctz(crossed)]);
-    return first;
-}
-
 // A lower bound of what the walk records in `parent` before it tests `next`.
 float SceneIndex::walked_before_child(int parent, int next, const Vec3& P, const Vec3& V, const SlabRay& ray,
                                       float bound) const
@@ -552,20 +556,22 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L) const
 }
 
 // In a scene of opaque primitives any occluder that the walk reaches makes
-// the shadow 1, whichever search found it: so does a neighbour's.
+// the shadow 1, whichever search found it: so does a neighbour's, for any
+// ray, since its test and the walk's box tests are the hierarchy's own.
 float SceneIndex::shadow(const Vec3& P, const Vec3& L, int& occluder) const
 {
     if (root_ == nullptr)
         return 0.0f;
+    const bool by_scene_tree = !boxes_.empty() && !shadow_by_hierarchy_ && all_opaque_ && scene_root_ >= 0;
+    if (by_scene_tree && occluder >= 0 && stops_on_walk(occluder, P, L))
+        return 1.0f;
+    // A lit ray's neighbour is likely lit too: no occluder to try first.
+    occluder = -1;
     SlabRay ray;
     if (boxes_.empty() || shadow_by_hierarchy_ || !prepare(P, L, ray))
         return shadow_in_hierarchy(*root_, P, L);
-    if (all_opaque_ && scene_root_ >= 0) {
-        if (occluder >= 0 && stops_on_walk(occluder, P, L))
-            return 1.0f;
+    if (by_scene_tree) {
         const int hit = scene_tree_.any(scene_root_, P, L, ray);
-        // A lit ray's neighbour is likely lit too: no occluder to try first.
-        occluder = -1;
         if (hit < 0)
             return 0.0f; // no occluder anywhere, so none on the walk
         if (walk_enters_path_any(scene_tree_.boxes[std::size_t(hit)], P, L)) {
