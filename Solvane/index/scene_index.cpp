@@ -1,5 +1,6 @@
 #include "Solvane/index/scene_index.h"
 
+#include "Solvane/index/beyond_face.h"
 #include "Solvane/index/hit_rules.h"
 #include "Solvane/index/rounding.h"
 #include "Solvane/index/simd_support.h"
@@ -510,12 +511,17 @@ float SceneIndex::walked_before_child(int parent, int next, const Vec3& P, const
         Inter own;
         own.a_min = bound;
         own.node = nullptr;
-        // The tree's node test only culls: its one primitive's own test gives the same record.
-        int order = -1;
-        if (box.lone_prim >= 0)
-            closest_candidate(box_trees_.prims[std::size_t(box.lone_prim)], P, V, own, order);
-        else
+        // The tree's node test only culls: its one primitive's own test gives
+        // the same record, and a shape seen from beyond its plane may record nothing.
+        if (box.lone_prim >= 0) {
+            const Prim& lone = box_trees_.prims[std::size_t(box.lone_prim)];
+            Vec3 O, D;
+            lone.to_local(P, V, O, D);
+            if (!records_nothing_below(lone.shape, O, D, bound))
+                lone.intersecte(O, D, &own);
+        } else {
             box_trees_.closest(box.closest_root, P, V, ray, own);
+        }
         bound = own.a_min;
     }
     const Box& entered = boxes_[next];
