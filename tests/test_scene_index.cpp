@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -420,6 +421,35 @@ void collect_nodes(const BVH* b, std::vector<Node*>& out)
     out.insert(out.end(), b->nodes.begin(), b->nodes.end());
     for (const BVH* child : b->children)
         collect_nodes(child, out);
+}
+
+TEST(SlabRayDirections, EachComponentIsInvertedAsAScalarLoopWould)
+{
+    // A component below 1e-30 in size becomes 1e-30 of its sign first; NaN
+    // and the infinities go through as they are.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float components[] = {0.0f,   -0.0f,   1e-30f, -1e-30f, std::nextafter(1e-30f, 0.0f), -1e-40f, 1e-45f,
+                                3e38f,  -3e38f,  inf,    -inf,    nan,                          0.7f,    -1.3f,
+                                1e-29f, -2e-30f, 1.0f};
+    const int n = int(sizeof components / sizeof components[0]);
+    for (int k = 0; k < n * n; ++k) {
+        const Vec3 V(components[k % n], components[(k / n) % n], components[(k * 7 + 3) % n]);
+        SlabRay ray;
+        ray.prepare_directions(V);
+        for (int c = 0; c < 3; ++c) {
+            float v = V[c];
+            if (std::fabs(v) < 1e-30f)
+                v = std::signbit(v) ? -1e-30f : 1e-30f;
+            const float expected = 1.0f / v;
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(std::isnan(ray.inv_dir[c])) << "case " << k << " axis " << c;
+            } else {
+                EXPECT_EQ(std::memcmp(&ray.inv_dir[c], &expected, sizeof expected), 0)
+                    << "case " << k << " axis " << c << ": " << ray.inv_dir[c] << " for " << expected;
+            }
+        }
+    }
 }
 
 TEST(SceneIndexGuards, GrazingRaysAtTheEdgesOfSmallPrimitives)

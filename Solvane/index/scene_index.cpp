@@ -30,6 +30,36 @@ bool is_finite(const Vec3& v)
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
+// Both vectors finite, in lanes: |x| <= FLT_MAX is false for infinities and NaN.
+bool both_finite(const Vec3& P, const Vec3& V)
+{
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    const __m128 p = _mm_and_ps(magnitude, _mm_setr_ps(P.x, P.y, P.z, 0.0f));
+    const __m128 v = _mm_and_ps(magnitude, _mm_setr_ps(V.x, V.y, V.z, 0.0f));
+    return _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(p, largest), _mm_cmple_ps(v, largest))) == 0xf;
+}
+
+// The world error of carrying a ray into a frame grows with the distance
+// travelled over the length of the direction (the local direction is a
+// difference of two transformed points). The root tests of the quadrics lose
+// precision with the square of the local distance to the origin: the
+// discriminant's rounding reaches 16 ulps of |O|^2 |D|^2, so a reported hit
+// lies within sqrt(1 + 16 u |O|^2) of the centre; the margin takes twice that.
+bool margins_of(float scene_reach, float origin_length, float direction_length, float& frame_margin,
+                float& quadric_margin)
+{
+    const float reach = origin_length + scene_reach;
+    if (!(reach <= kMaxReach) || !(direction_length > 0.0f))
+        return false;
+    const float ratio = reach / direction_length;
+    if (!(ratio <= kMaxReachOverDirection))
+        return false;
+    frame_margin = 64.0f * kRoundoff * reach * (2.0f + ratio);
+    quadric_margin = 32.0f * kRoundoff;
+    return true;
+}
+
 float reach_of(const WorldBounds& b)
 {
     return std::max(glm::length(b.lo), glm::length(b.hi));
@@ -329,31 +359,18 @@ std::size_t SceneIndex::memory_bytes() const
            translucents_.capacity() * sizeof(Translucent);
 }
 
-// The world error of carrying a ray into a frame grows with the distance
-// travelled over the length of the direction (the local direction is a
-// difference of two transformed points). The root tests of the quadrics lose
-// precision with the square of the local distance to the origin: the
-// discriminant's rounding reaches 16 ulps of |O|^2 |D|^2, so a reported hit
-// lies within sqrt(1 + 16 u |O|^2) of the centre; the margin takes twice that.
+// See margins_of.
 bool SceneIndex::margins_for(float origin_length, float direction_length, float& frame_margin,
                              float& quadric_margin) const
 {
-    const float reach = origin_length + scene_reach_;
-    if (!(reach <= kMaxReach) || !(direction_length > 0.0f))
-        return false;
-    const float ratio = reach / direction_length;
-    if (!(ratio <= kMaxReachOverDirection))
-        return false;
-    frame_margin = 64.0f * kRoundoff * reach * (2.0f + ratio);
-    quadric_margin = 32.0f * kRoundoff;
-    return true;
+    return margins_of(scene_reach_, origin_length, direction_length, frame_margin, quadric_margin);
 }
 
 bool SceneIndex::prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const
 {
-    if (!is_finite(P) || !is_finite(V))
+    if (!both_finite(P, V))
         return false;
-    if (!margins_for(glm::length(P), glm::length(V), ray.frame_margin, ray.quadric_margin))
+    if (!margins_of(scene_reach_, glm::length(P), glm::length(V), ray.frame_margin, ray.quadric_margin))
         return false;
     ray.origin = P;
     ray.prepare_directions(V);
