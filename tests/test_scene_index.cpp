@@ -244,6 +244,33 @@ TEST(SceneIndexRandom, BoxesThatDoNotHoldTheirContents)
     free_scene(root);
 }
 
+TEST(SceneIndexGuards, AnEarlierSiblingReachingIntoTheBoxHidesItsNearerHit)
+{
+    // Box a, walked first, reaches into box b, where the rays start: the
+    // walk records a's cube and then never enters b, whose cube is nearer.
+    BVH* root = new BVH(scale(10.0f));
+    BVH* a = root->add_child(translate(-1.0f, 0.0f, 0.0f) * scale(2.0f));
+    Cube* reaching = new Cube(translate(0.5f, 0.0f, 0.0f) * scale(0.2f), VERT, 0.0f, 0.0f);
+    a->add_node(reaching);
+    BVH* b = root->add_child(translate(2.0f, 0.0f, 0.0f) * scale(2.0f));
+    b->add_node(new Cube(translate(1.5f, 0.0f, 0.0f) * scale(0.2f), ROUGE, 0.0f, 0.0f));
+    const SceneIndex index(root);
+    Hierarchy reference{root};
+    Comparer compare(root, index);
+    const float lengths[] = {0.5f, 1.0f, 3.0f};
+    const float offsets[] = {0.0f, 0.05f, -0.1f};
+    for (float length : lengths)
+        for (float offset : offsets) {
+            const Vec3 P(2.0f, offset, 0.5f * offset);
+            const Vec3 V(-length, 0.0f, 0.0f);
+            Inter walked = fresh_record();
+            reference.closest_hit(P, V, walked);
+            EXPECT_EQ(walked.node, reaching);
+            compare.closest(P, V);
+        }
+    free_scene(root);
+}
+
 // ---------------------------------------------------------------- rays leaving surfaces inside boxes
 
 // Children of one box beside the box's own primitives and one another: a
