@@ -382,20 +382,28 @@ TEST(SceneIndexShadowNeighbours, AnOccluderIsTriedOnlyWhereTheWalkReachesIt)
     {
         const char* name;
         Vec3 from;
+        Vec3 towards;
         float shadow;
     } const cases[] = {
-        {"inside the box", {0.8f, 0.0f, -3.0f}, 1.0f},
-        {"outside the box", {2.2f, 0.0f, -3.0f}, 0.0f},
-        {"inside again", {0.7f, 0.1f, -3.0f}, 1.0f},
-        {"missing everything", {0.0f, 3.0f, -3.0f}, 0.0f},
-        {"after a lit ray", {0.8f, -0.1f, -3.0f}, 1.0f},
-        {"another primitive", {-5.0f, 0.0f, -3.0f}, 1.0f},
+        {"inside the box", {0.8f, 0.0f, -3.0f}, up, 1.0f},
+        {"outside the box", {2.2f, 0.0f, -3.0f}, up, 0.0f},
+        {"inside again", {0.7f, 0.1f, -3.0f}, up, 1.0f},
+        {"missing everything", {0.0f, 3.0f, -3.0f}, up, 0.0f},
+        {"after a lit ray", {0.8f, -0.1f, -3.0f}, up, 1.0f},
+        {"another primitive", {-5.0f, 0.0f, -3.0f}, up, 1.0f},
+        {"from no number", {std::nanf(""), 0.0f, -3.0f}, up, 0.0f},
+        {"inside once more", {0.8f, 0.0f, -3.0f}, up, 1.0f},
+        // Too short for the index's margins: the hierarchy's own walk decides.
+        {"a short direction from afar", {0.8f, 0.05f, -100.0f}, 9e-4f * up, 1.0f},
+        {"a short direction from afar outside", {2.2f, 0.05f, -100.0f}, 9e-4f * up, 0.0f},
     };
     int occluder = -1;
     for (const Case& c : cases) {
-        ASSERT_EQ(reference.shadow(c.from, up), c.shadow) << c.name;
-        EXPECT_EQ(index.shadow(c.from, up, occluder), c.shadow) << c.name;
-        EXPECT_EQ(occluder >= 0, c.shadow == 1.0f) << c.name << ": the occluder to try next";
+        ASSERT_EQ(reference.shadow(c.from, c.towards), c.shadow) << c.name;
+        EXPECT_EQ(index.shadow(c.from, c.towards, occluder), c.shadow) << c.name;
+        if (c.towards == up) {
+            EXPECT_EQ(occluder >= 0, c.shadow == 1.0f) << c.name << ": the occluder to try next";
+        }
     }
     free_contents(&root);
 }

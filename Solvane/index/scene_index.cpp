@@ -610,20 +610,22 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L) const
 }
 
 // In a scene of opaque primitives any occluder that the walk reaches makes
-// the shadow 1, whichever search found it: so does a neighbour's.
+// the shadow 1, whichever search found it: so does a neighbour's, for any
+// ray, since its test and the walk's box tests are the hierarchy's own.
 float SceneIndex::shadow(const Vec3& P, const Vec3& L, int& occluder) const
 {
     if (root_ == nullptr)
         return 0.0f;
+    const bool by_scene_tree = !boxes_.empty() && !shadow_by_hierarchy_ && all_opaque_ && scene_root_ >= 0;
+    if (by_scene_tree && occluder >= 0 && stops_on_walk(occluder, P, L))
+        return 1.0f;
+    // A lit ray's neighbour is likely lit too: no occluder to try first.
+    occluder = -1;
     SlabRay ray;
     if (boxes_.empty() || shadow_by_hierarchy_ || !prepare(P, L, ray))
         return shadow_in_hierarchy(*root_, P, L);
-    if (all_opaque_ && scene_root_ >= 0) {
-        if (occluder >= 0 && stops_on_walk(occluder, P, L))
-            return 1.0f;
+    if (by_scene_tree) {
         const int hit = scene_tree_.any(scene_root_, P, L, ray);
-        // A lit ray's neighbour is likely lit too: no occluder to try first.
-        occluder = -1;
         if (hit < 0)
             return 0.0f; // no occluder anywhere, so none on the walk
         if (walk_enters_path_any(scene_tree_.boxes[std::size_t(hit)], P, L)) {
