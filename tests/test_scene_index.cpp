@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -243,6 +244,33 @@ TEST(SceneIndexRandom, BoxesThatDoNotHoldTheirContents)
     free_scene(root);
 }
 
+TEST(SceneIndexGuards, AnEarlierSiblingReachingIntoTheBoxHidesItsNearerHit)
+{
+    // Box a, walked first, reaches into box b, where the rays start: the
+    // walk records a's cube and then never enters b, whose cube is nearer.
+    BVH* root = new BVH(scale(10.0f));
+    BVH* a = root->add_child(translate(-1.0f, 0.0f, 0.0f) * scale(2.0f));
+    Cube* reaching = new Cube(translate(0.5f, 0.0f, 0.0f) * scale(0.2f), VERT, 0.0f, 0.0f);
+    a->add_node(reaching);
+    BVH* b = root->add_child(translate(2.0f, 0.0f, 0.0f) * scale(2.0f));
+    b->add_node(new Cube(translate(1.5f, 0.0f, 0.0f) * scale(0.2f), ROUGE, 0.0f, 0.0f));
+    const SceneIndex index(root);
+    Hierarchy reference{root};
+    Comparer compare(root, index);
+    const float lengths[] = {0.5f, 1.0f, 3.0f};
+    const float offsets[] = {0.0f, 0.05f, -0.1f};
+    for (float length : lengths)
+        for (float offset : offsets) {
+            const Vec3 P(2.0f, offset, 0.5f * offset);
+            const Vec3 V(-length, 0.0f, 0.0f);
+            Inter walked = fresh_record();
+            reference.closest_hit(P, V, walked);
+            EXPECT_EQ(walked.node, reaching);
+            compare.closest(P, V);
+        }
+    free_scene(root);
+}
+
 // ---------------------------------------------------------------- rays leaving surfaces inside boxes
 
 // Children of one box beside the box's own primitives and one another: a
@@ -428,6 +456,35 @@ void collect_nodes(const BVH* b, std::vector<Node*>& out)
     out.insert(out.end(), b->nodes.begin(), b->nodes.end());
     for (const BVH* child : b->children)
         collect_nodes(child, out);
+}
+
+TEST(SlabRayDirections, EachComponentIsInvertedAsAScalarLoopWould)
+{
+    // A component below 1e-30 in size becomes 1e-30 of its sign first; NaN
+    // and the infinities go through as they are.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float components[] = {0.0f,   -0.0f,   1e-30f, -1e-30f, std::nextafter(1e-30f, 0.0f), -1e-40f, 1e-45f,
+                                3e38f,  -3e38f,  inf,    -inf,    nan,                          0.7f,    -1.3f,
+                                1e-29f, -2e-30f, 1.0f};
+    const int n = int(sizeof components / sizeof components[0]);
+    for (int k = 0; k < n * n; ++k) {
+        const Vec3 V(components[k % n], components[(k / n) % n], components[(k * 7 + 3) % n]);
+        SlabRay ray;
+        ray.prepare_directions(V);
+        for (int c = 0; c < 3; ++c) {
+            float v = V[c];
+            if (std::fabs(v) < 1e-30f)
+                v = std::signbit(v) ? -1e-30f : 1e-30f;
+            const float expected = 1.0f / v;
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(std::isnan(ray.inv_dir[c])) << "case " << k << " axis " << c;
+            } else {
+                EXPECT_EQ(std::memcmp(&ray.inv_dir[c], &expected, sizeof expected), 0)
+                    << "case " << k << " axis " << c << ": " << ray.inv_dir[c] << " for " << expected;
+            }
+        }
+    }
 }
 
 TEST(SceneIndexGuards, GrazingRaysAtTheEdgesOfSmallPrimitives)
