@@ -43,6 +43,11 @@ float RTracer::shadow(const Vec3& P, const Vec3& L) const
     return index != nullptr ? index->shadow(P, L) : shadow_in_hierarchy(*bvh, P, L);
 }
 
+float RTracer::shadow(const Vec3& P, const Vec3& L, int& occluder) const
+{
+    return index != nullptr ? index->shadow(P, L, occluder) : shadow_in_hierarchy(*bvh, P, L);
+}
+
 bool RTracer::shadows_in_unit_range() const
 {
     return index != nullptr && !index->shadows_use_hierarchy();

@@ -47,6 +47,8 @@ public:
     // The two queries of the shading, through the index when there is one.
     void closest_hit(const Vec3& P, const Vec3& V, Inter& I) const;
     float shadow(const Vec3& P, const Vec3& L) const;
+    // The same beside a ray of this occluder (SceneIndex::shadow).
+    float shadow(const Vec3& P, const Vec3& L, int& occluder) const;
     // Through an index whose shadows all add up in [0, 1]: every
     // transparency lies in [0, 1], so each occluder adds a share of [0, 1].
     bool shadows_in_unit_range() const;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 
+#include "Solvane/index/beyond_face.h"
 #include "Solvane/scene/cube_faces.h"
 #include "Solvane/solvane.h"
 
@@ -295,6 +296,116 @@ TEST(Intersection, ARayWellInsideABoxSurelyLeavesItWhereTheShortcutSaysSo)
                                                      << ") along (" << D.x << ", " << D.y << ", " << D.z << ")";
     }
     EXPECT_GT(certain, 20000);
+}
+
+// Whether the shape's own test, from a record of `bound`, records nothing.
+bool records_nothing(Node& shape, const Vec3& O, const Vec3& D, float bound)
+{
+    Inter record;
+    record.a_min = bound;
+    record.node = nullptr;
+    shape.intersecte(O, D, &record);
+    return record.node == nullptr;
+}
+
+struct BeyondCase
+{
+    const char* name;
+    TreePrim::Shape shape;
+    Vec3 O;
+    Vec3 D;
+    float bound;
+    bool certified;
+};
+
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kJustAbove = std::nextafter(1.0f, 2.0f);
+
+const BeyondCase kBeyondCases[] = {
+    {"cylinder left upward from above", TreePrim::Shape::cylinder, {0, 0, 3}, {0.3f, 0, 1}, kInf, true},
+    {"cylinder left downward from below", TreePrim::Shape::cylinder, {0.5f, 0, -3}, {0, 0.2f, -1}, kInf, true},
+    {"cylinder passed above, parallel to the cap", TreePrim::Shape::cylinder, {-5, 0, 1.5f}, {1, 0, 0}, kInf, true},
+    {"cylinder passed above along -0", TreePrim::Shape::cylinder, {-5, 0, 1.5f}, {1, 0, -0.0f}, kInf, true},
+    {"cylinder grazed from just above", TreePrim::Shape::cylinder, {-5, 0, kJustAbove}, {1, 0, 0}, kInf, true},
+    {"cylinder cap met just past the bound", TreePrim::Shape::cylinder, {0, 0, 3}, {0, 0, -1}, 1.999f, true},
+    // Not recorded either, but the side's point at the bound is on the cap's plane.
+    {"cylinder cap met exactly at the bound", TreePrim::Shape::cylinder, {0, 0, 3}, {0, 0, -1}, 2.0f, false},
+    {"cylinder cap met just before the bound", TreePrim::Shape::cylinder, {0, 0, 3}, {0, 0, -1},
+     std::nextafter(2.0f, 3.0f), false},
+    {"cylinder cap from below before the bound", TreePrim::Shape::cylinder, {0, 0, -3}, {0, 0, 1}, 3.0f, false},
+    {"cylinder side reached before the bound", TreePrim::Shape::cylinder, {-5, 0, 1.5f}, {1, 0, -0.1f}, 10.0f, false},
+    {"cylinder slow descent still above at the bound", TreePrim::Shape::cylinder, {-5, 0, 1.5f}, {1, 0, -0.00005f},
+     1000.0f, true},
+    {"cylinder started inside", TreePrim::Shape::cylinder, {0, 0, 0}, {0, 0, 1}, kInf, false},
+    {"cylinder started on the cap", TreePrim::Shape::cylinder, {0, 0, 1}, {0, 0, 1}, kInf, false},
+    {"cylinder beside it only on x", TreePrim::Shape::cylinder, {3, 0, 0}, {1, 0, 0}, kInf, false},
+    {"cylinder tiny descent", TreePrim::Shape::cylinder, {0, 0, 2}, {0, 0, -1e-30f}, 1e29f, true},
+    {"cylinder huge descent", TreePrim::Shape::cylinder, {0, 0, 2}, {0, 0, -3e38f}, 1e-39f, true},
+    {"cylinder infinite ascent", TreePrim::Shape::cylinder, {0, 0, 2}, {1, 0, kInf}, kInf, true},
+    {"cylinder descent to an infinite bound", TreePrim::Shape::cylinder, {0, 0, 2}, {0, 0, -1e-30f}, kInf, false},
+    {"cylinder NaN origin", TreePrim::Shape::cylinder, {0, 0, kNaN}, {0, 0, 1}, kInf, false},
+    {"cylinder NaN direction", TreePrim::Shape::cylinder, {0, 0, 2}, {0, 0, kNaN}, kInf, false},
+    {"cylinder NaN bound", TreePrim::Shape::cylinder, {0, 0, 2}, {0, 0, -1}, kNaN, false},
+    {"cylinder NaN beside the axis", TreePrim::Shape::cylinder, {kNaN, 0, 2}, {kNaN, 0, 1}, kInf, true},
+    {"cube left along x", TreePrim::Shape::cube, {2, 0, 0}, {1, 5, -5}, kInf, true},
+    {"cube left along -y", TreePrim::Shape::cube, {0.5f, -2, 0.5f}, {-1, 0, 0}, kInf, true},
+    {"cube passed above z", TreePrim::Shape::cube, {-5, 0, kJustAbove}, {1, 0.1f, 0}, kInf, true},
+    {"cube face met just past the bound", TreePrim::Shape::cube, {0, 0, 5}, {0, 0, -1}, 3.999f, true},
+    {"cube face met before the bound", TreePrim::Shape::cube, {0, 0, 5}, {0, 0, -1}, 4.5f, false},
+    {"cube side face reached before the bound", TreePrim::Shape::cube, {-5, 0, 1.5f}, {1, 0, -0.25f}, 10.0f, false},
+    {"cube started inside", TreePrim::Shape::cube, {0.5f, 0.5f, 0.5f}, {1, 1, 1}, kInf, false},
+    {"cube NaN direction", TreePrim::Shape::cube, {2, 0, 0}, {kNaN, 0, 0}, kInf, false},
+    {"sphere never certified", TreePrim::Shape::sphere, {0, 0, 5}, {0, 0, 1}, kInf, false},
+};
+
+TEST(Intersection, AShapeSeenFromBeyondItsPlaneRecordsNothingWhereTheCertificateSaysSo)
+{
+    for (const BeyondCase& c : kBeyondCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(records_nothing_below(c.shape, c.O, c.D, c.bound), c.certified);
+        const Shape shape = c.shape == TreePrim::Shape::cube     ? Shape::cube
+                            : c.shape == TreePrim::Shape::sphere ? Shape::sphere
+                                                                 : Shape::cylinder;
+        if (c.certified) {
+            EXPECT_TRUE(records_nothing(*make(shape), c.O, c.D, c.bound));
+        }
+    }
+}
+
+TEST(Intersection, TheBeyondCertificateNeverHidesARecord)
+{
+    // Awkward rays and bounds, and rays from just beyond a plane that move
+    // slowly toward it: wherever the certificate answers, the shape's own
+    // test from that record records nothing.
+    AwkwardRays rays;
+    std::mt19937 rng(29u);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), exponent(-8.0f, 3.0f);
+    Cube cube(Mat4(1.0f), ROUGE, 0.0f, 0.0f);
+    Cylinder cylinder(Mat4(1.0f), ROUGE, 0.0f, 0.0f);
+    int certified[2] = {0, 0};
+    for (int k = 0; k < 400000; ++k) {
+        Vec3 O = rays.origin(), D = rays.direction();
+        float bound = rays.record();
+        if (k % 2 == 0) {
+            const int c = int(rng() % 3);
+            O[c] = std::copysign(1.0f + std::pow(10.0f, exponent(rng) - 3.0f), unit(rng));
+            D[c] = -std::copysign(std::pow(10.0f, exponent(rng) - 2.0f), O[c]) * (rng() % 4 == 0 ? -1.0f : 1.0f);
+            bound = std::pow(10.0f, exponent(rng));
+        }
+        for (int s = 0; s < 2; ++s) {
+            const TreePrim::Shape shape = s == 0 ? TreePrim::Shape::cube : TreePrim::Shape::cylinder;
+            Node& node = s == 0 ? static_cast<Node&>(cube) : static_cast<Node&>(cylinder);
+            if (!records_nothing_below(shape, O, D, bound))
+                continue;
+            ++certified[s];
+            ASSERT_TRUE(records_nothing(node, O, D, bound))
+                << "shape " << s << " ray " << k << " from (" << O.x << ", " << O.y << ", " << O.z << ") along ("
+                << D.x << ", " << D.y << ", " << D.z << ") to " << bound;
+        }
+    }
+    EXPECT_GT(certified[0], 40000);
+    EXPECT_GT(certified[1], 20000);
 }
 
 TEST(Intersection, ConstructorStoresTheInverse)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -54,17 +55,26 @@ public:
         return true;
     }
 
+    // Also asked with the occluder of the previous shadow ray tried first,
+    // as an image's neighbouring pixels ask it: right or stale, it must not
+    // change the answer.
     void shadow(const Vec3& P, const Vec3& L)
     {
         const float expected = reference_.shadow(P, L);
         const float actual = index_.shadow(P, L);
+        const int hint = occluder_;
+        const float beside = index_.shadow(P, L, occluder_);
         ++shadows;
         if (expected > 0.0f && expected < 1.0f)
             ++partial_shadows;
+        if (hint >= 0)
+            ++hinted_shadows;
         EXPECT_TRUE(same_bits(actual, expected)) << describe(P, L) << " shadow " << actual << " vs " << expected;
+        EXPECT_TRUE(same_bits(beside, expected))
+            << describe(P, L) << " shadow after occluder " << hint << ": " << beside << " vs " << expected;
     }
 
-    int rays = 0, hits = 0, shadows = 0, partial_shadows = 0;
+    int rays = 0, hits = 0, shadows = 0, partial_shadows = 0, hinted_shadows = 0;
 
 private:
     static std::string describe(const Vec3& P, const Vec3& V)
@@ -77,6 +87,7 @@ private:
 
     Hierarchy reference_;
     const SceneIndex& index_;
+    int occluder_ = -1;
 };
 
 Vec3 random_unit(std::mt19937& rng)
@@ -233,6 +244,33 @@ TEST(SceneIndexRandom, BoxesThatDoNotHoldTheirContents)
     free_scene(root);
 }
 
+TEST(SceneIndexGuards, AnEarlierSiblingReachingIntoTheBoxHidesItsNearerHit)
+{
+    // Box a, walked first, reaches into box b, where the rays start: the
+    // walk records a's cube and then never enters b, whose cube is nearer.
+    BVH* root = new BVH(scale(10.0f));
+    BVH* a = root->add_child(translate(-1.0f, 0.0f, 0.0f) * scale(2.0f));
+    Cube* reaching = new Cube(translate(0.5f, 0.0f, 0.0f) * scale(0.2f), VERT, 0.0f, 0.0f);
+    a->add_node(reaching);
+    BVH* b = root->add_child(translate(2.0f, 0.0f, 0.0f) * scale(2.0f));
+    b->add_node(new Cube(translate(1.5f, 0.0f, 0.0f) * scale(0.2f), ROUGE, 0.0f, 0.0f));
+    const SceneIndex index(root);
+    Hierarchy reference{root};
+    Comparer compare(root, index);
+    const float lengths[] = {0.5f, 1.0f, 3.0f};
+    const float offsets[] = {0.0f, 0.05f, -0.1f};
+    for (float length : lengths)
+        for (float offset : offsets) {
+            const Vec3 P(2.0f, offset, 0.5f * offset);
+            const Vec3 V(-length, 0.0f, 0.0f);
+            Inter walked = fresh_record();
+            reference.closest_hit(P, V, walked);
+            EXPECT_EQ(walked.node, reaching);
+            compare.closest(P, V);
+        }
+    free_scene(root);
+}
+
 // ---------------------------------------------------------------- rays leaving surfaces inside boxes
 
 // Children of one box beside the box's own primitives and one another: a
@@ -325,6 +363,71 @@ TEST_P(SceneIndexSurfaceRays, MatchTheHierarchy)
 INSTANTIATE_TEST_SUITE_P(Neighbours, SceneIndexSurfaceRays, ::testing::ValuesIn(kSurfaceRays),
                          [](const ::testing::TestParamInfo<SurfaceRays>& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- shadow rays beside their neighbours
+
+// A sphere half outside its box: the walk sees it only inside. A shadow ray
+// through its inside part leaves it as the occluder to try first, and the
+// next ray, through its outside part, must still be lit, as are rays that
+// miss it; the ray after that is stopped again.
+TEST(SceneIndexShadowNeighbours, AnOccluderIsTriedOnlyWhereTheWalkReachesIt)
+{
+    BVH root(scale(8.0f));
+    BVH* box = root.add_child(scale(1.0f));
+    box->add_node(new Sphere(translate(1.5f, 0.0f, 0.0f) * scale(1.0f), ROUGE, 0.0f, 0.0f));
+    root.add_node(new Cube(translate(-5.0f, 0.0f, 0.0f) * scale(0.5f), VERT, 0.0f, 0.0f));
+    const SceneIndex index(&root);
+    const Hierarchy reference{&root};
+    const Vec3 up(0.0f, 0.0f, 1.0f);
+    struct Case
+    {
+        const char* name;
+        Vec3 from;
+        Vec3 towards;
+        float shadow;
+    } const cases[] = {
+        {"inside the box", {0.8f, 0.0f, -3.0f}, up, 1.0f},
+        {"outside the box", {2.2f, 0.0f, -3.0f}, up, 0.0f},
+        {"inside again", {0.7f, 0.1f, -3.0f}, up, 1.0f},
+        {"missing everything", {0.0f, 3.0f, -3.0f}, up, 0.0f},
+        {"after a lit ray", {0.8f, -0.1f, -3.0f}, up, 1.0f},
+        {"another primitive", {-5.0f, 0.0f, -3.0f}, up, 1.0f},
+        {"from no number", {std::nanf(""), 0.0f, -3.0f}, up, 0.0f},
+        {"inside once more", {0.8f, 0.0f, -3.0f}, up, 1.0f},
+        // Too short for the index's margins: the hierarchy's own walk decides.
+        {"a short direction from afar", {0.8f, 0.05f, -100.0f}, 9e-4f * up, 1.0f},
+        {"a short direction from afar outside", {2.2f, 0.05f, -100.0f}, 9e-4f * up, 0.0f},
+    };
+    int occluder = -1;
+    for (const Case& c : cases) {
+        ASSERT_EQ(reference.shadow(c.from, c.towards), c.shadow) << c.name;
+        EXPECT_EQ(index.shadow(c.from, c.towards, occluder), c.shadow) << c.name;
+        if (c.towards == up) {
+            EXPECT_EQ(occluder >= 0, c.shadow == 1.0f) << c.name << ": the occluder to try next";
+        }
+    }
+    free_contents(&root);
+}
+
+// Translucent occluders add up along the walk: a neighbour's occluder
+// must not end the sum early.
+TEST(SceneIndexShadowNeighbours, TranslucentOccludersStillAddUp)
+{
+    BVH root(scale(8.0f));
+    root.add_node(new Cube(translate(0.0f, 0.0f, 1.0f) * scale(2.0f, 2.0f, 0.1f), BLEU, 0.0f, 0.75f));
+    root.add_node(new Cube(translate(0.0f, 0.0f, 2.0f) * scale(2.0f, 2.0f, 0.1f), BLEU, 0.0f, 0.75f));
+    root.add_node(new Cube(translate(0.0f, 0.0f, 3.0f) * scale(0.5f, 0.5f, 0.1f), GRIS, 0.0f, 0.0f));
+    const SceneIndex index(&root);
+    const Hierarchy reference{&root};
+    const Vec3 up(0.0f, 0.0f, 1.0f);
+    int occluder = -1;
+    for (const Vec3& from : {Vec3(0.0f, 0.0f, -1.0f), Vec3(1.0f, 1.0f, -1.0f), Vec3(0.1f, 0.0f, -1.0f)}) {
+        const float expected = reference.shadow(from, up);
+        EXPECT_TRUE(same_bits(index.shadow(from, up, occluder), expected)) << from.x << ", " << from.y;
+    }
+    EXPECT_LT(reference.shadow(Vec3(1.0f, 1.0f, -1.0f), up), 1.0f) << "the fixture should give a partial shadow";
+    free_contents(&root);
+}
+
 // ---------------------------------------------------------------- ties and odd rays
 
 TEST(SceneIndexTies, TheFirstOfCoincidentPrimitivesWins)
@@ -353,6 +456,35 @@ void collect_nodes(const BVH* b, std::vector<Node*>& out)
     out.insert(out.end(), b->nodes.begin(), b->nodes.end());
     for (const BVH* child : b->children)
         collect_nodes(child, out);
+}
+
+TEST(SlabRayDirections, EachComponentIsInvertedAsAScalarLoopWould)
+{
+    // A component below 1e-30 in size becomes 1e-30 of its sign first; NaN
+    // and the infinities go through as they are.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float components[] = {0.0f,   -0.0f,   1e-30f, -1e-30f, std::nextafter(1e-30f, 0.0f), -1e-40f, 1e-45f,
+                                3e38f,  -3e38f,  inf,    -inf,    nan,                          0.7f,    -1.3f,
+                                1e-29f, -2e-30f, 1.0f};
+    const int n = int(sizeof components / sizeof components[0]);
+    for (int k = 0; k < n * n; ++k) {
+        const Vec3 V(components[k % n], components[(k / n) % n], components[(k * 7 + 3) % n]);
+        SlabRay ray;
+        ray.prepare_directions(V);
+        for (int c = 0; c < 3; ++c) {
+            float v = V[c];
+            if (std::fabs(v) < 1e-30f)
+                v = std::signbit(v) ? -1e-30f : 1e-30f;
+            const float expected = 1.0f / v;
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(std::isnan(ray.inv_dir[c])) << "case " << k << " axis " << c;
+            } else {
+                EXPECT_EQ(std::memcmp(&ray.inv_dir[c], &expected, sizeof expected), 0)
+                    << "case " << k << " axis " << c << ": " << ray.inv_dir[c] << " for " << expected;
+            }
+        }
+    }
 }
 
 TEST(SceneIndexGuards, GrazingRaysAtTheEdgesOfSmallPrimitives)

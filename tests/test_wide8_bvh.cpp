@@ -1,15 +1,23 @@
-// The eight-lane AVX2 node test against the single box test: for random
-// nodes and rays it keeps exactly the lanes the single test keeps, with the
-// same entry parameters bit for bit, and a limit cuts lanes as the
-// four-wide test's does. Skipped where the processor has no AVX2.
+// The eight-lane AVX2 node test against the single box test: at the root
+// it keeps exactly the lanes the single test keeps, with the same entry
+// parameters bit for bit, and a limit cuts lanes as the four-wide test's
+// does; below a root lane it never drops a lane the single test keeps nor
+// enters it later; and the eight-wide searches answer as the four-wide
+// ones. Skipped where the processor has no AVX2.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 #include <random>
 
+#include "Solvane/index/rounding.h"
 #include "Solvane/index/simd_support.h"
+#include "Solvane/index/wide_bvh.h"
+#include "Solvane/matrices.h"
 #include "Solvane/index/wide8_node_test.h"
 
 namespace {
@@ -65,7 +73,7 @@ Case random_case(std::mt19937& rng)
     return c;
 }
 
-TEST(Wide8NodeTest, KeepsTheLanesOfTheSingleBoxTest)
+TEST(Wide8NodeTest, AtTheRootKeepsTheLanesOfTheSingleBoxTest)
 {
     if (!__builtin_cpu_supports("avx2"))
         GTEST_SKIP() << "no AVX2 on this processor";
@@ -77,7 +85,8 @@ TEST(Wide8NodeTest, KeepsTheLanesOfTheSingleBoxTest)
         const bool limited = k % 3 != 0;
         const float up_to = limited ? limit(rng) : std::numeric_limits<float>::infinity();
         alignas(32) float t_near[kWide8Lanes];
-        const int mask = Wide8TestAvx2(c.ray).meets(c.node, up_to, t_near);
+        alignas(32) float corner2[kWide8Lanes];
+        const int mask = Wide8TestAvx2(c.ray).meets_exact(c.node, up_to, t_near, corner2);
         for (int l = 0; l < kWide8Lanes; ++l) {
             if (c.node.count[l] < 0) {
                 EXPECT_EQ(mask & (1 << l), 0) << "an empty lane is kept";
@@ -99,6 +108,203 @@ TEST(Wide8NodeTest, KeepsTheLanesOfTheSingleBoxTest)
     }
     EXPECT_GT(kept, 1000);
     EXPECT_GT(dropped, 1000);
+}
+
+// A root lane `outer` and, below it, a node of lanes inside it; the ray's
+// origin placed by `where` against the first inner lane.
+enum class Origin { inside, on_a_face, near, far };
+
+struct BelowCase
+{
+    const char* name;
+    Vec3 outer_lo, outer_hi;
+    float inner_size; // largest extent of an inner lane, over the outer's
+    Origin where;
+};
+
+const BelowCase kBelowCases[] = {
+    {"unit box, origin inside a lane", Vec3(-1.0f), Vec3(1.0f), 0.5f, Origin::inside},
+    {"unit box, origin on a lane's face", Vec3(-1.0f), Vec3(1.0f), 0.5f, Origin::on_a_face},
+    {"unit box, origin near", Vec3(-1.0f), Vec3(1.0f), 0.2f, Origin::near},
+    {"tiny lanes", Vec3(3.0f, 4.0f, 5.0f), Vec3(3.001f, 4.001f, 5.001f), 0.01f, Origin::near},
+    {"tiny lanes, origin inside", Vec3(3.0f, 4.0f, 5.0f), Vec3(3.001f, 4.001f, 5.001f), 0.3f, Origin::inside},
+    {"huge box, origin inside", Vec3(-5e5f), Vec3(5e5f), 0.6f, Origin::inside},
+    {"huge box, origin on a face", Vec3(-5e5f), Vec3(5e5f), 0.01f, Origin::on_a_face},
+    {"far origin", Vec3(-2.0f), Vec3(2.0f), 0.3f, Origin::far},
+    {"flat box", Vec3(-8.0f, -8.0f, 0.0f), Vec3(8.0f, 8.0f, 0.0f), 0.4f, Origin::near},
+};
+
+void PrintTo(const BelowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Wide8BelowARootLane : public ::testing::TestWithParam<BelowCase>
+{
+};
+
+// The root's test gives the outer lane's squared corner distance; the node
+// below, tested with it, must keep every lane the single test keeps.
+TEST_P(Wide8BelowARootLane, NeverDropsWhatTheSingleBoxTestKeeps)
+{
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2 on this processor";
+    const BelowCase& bc = GetParam();
+    std::mt19937 rng(unsigned(bc.where) * 31u + unsigned(bc.inner_size * 1000.0f));
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_real_distribution<float> weight(0.0f, 50.0f);
+    const Vec3 span = bc.outer_hi - bc.outer_lo;
+    int kept = 0;
+    for (int k = 0; k < 3000; ++k) {
+        Wide8BvhNode root{}, below{};
+        for (int l = 0; l < kWide8Lanes; ++l) {
+            root.count[l] = l == 0 ? 0 : -1;
+            below.count[l] = rng() % 8 == 0 ? -1 : int(rng() % 2);
+            below.frame[l] = weight(rng);
+            below.quadric[l] = rng() % 3 == 0 ? 0.0f : weight(rng);
+            for (int a = 0; a < 3; ++a) {
+                const float extent = span[a] * bc.inner_size * unit(rng);
+                const float lo = std::min(bc.outer_lo[a] + (span[a] - extent) * unit(rng), bc.outer_hi[a]);
+                below.lo[a][l] = lo;
+                below.hi[a][l] = std::min(lo + extent, bc.outer_hi[a]);
+            }
+        }
+        for (int a = 0; a < 3; ++a) {
+            root.lo[a][0] = bc.outer_lo[a];
+            root.hi[a][0] = bc.outer_hi[a];
+        }
+        root.frame[0] = 50.0f;
+        root.quadric[0] = 50.0f;
+
+        const Vec3 lane_lo(below.lo[0][0], below.lo[1][0], below.lo[2][0]);
+        const Vec3 lane_hi(below.hi[0][0], below.hi[1][0], below.hi[2][0]);
+        const Vec3 at(lane_lo.x + (lane_hi.x - lane_lo.x) * unit(rng), lane_lo.y + (lane_hi.y - lane_lo.y) * unit(rng),
+                      lane_lo.z + (lane_hi.z - lane_lo.z) * unit(rng));
+        SlabRay ray;
+        ray.origin = at;
+        const Vec3 towards = Vec3(unit(rng), unit(rng), unit(rng)) - 0.5f;
+        if (bc.where == Origin::on_a_face)
+            ray.origin[int(rng() % 3)] = rng() % 2 ? lane_lo[int(k % 3)] : lane_hi[int(k % 3)];
+        else if (bc.where == Origin::near)
+            ray.origin = at + 3.0f * glm::length(span) * towards;
+        else if (bc.where == Origin::far)
+            ray.origin = at + 1e6f * towards;
+        Vec3 V = at - ray.origin + 0.2f * glm::length(lane_hi - lane_lo) * towards;
+        if (bc.where == Origin::inside || bc.where == Origin::on_a_face || rng() % 4 == 0)
+            V = towards;
+        if (rng() % 5 == 0)
+            V[int(rng() % 3)] = 0.0f;
+        ray.prepare_directions(V);
+        ray.frame_margin = 1e-6f * unit(rng);
+        ray.quadric_margin = 32.0f * kRoundoff;
+        ray.broadcast();
+
+        Wide8TestAvx2 test(ray);
+        alignas(32) float t_near[kWide8Lanes];
+        alignas(32) float corner2[kWide8Lanes];
+        test.meets_exact(root, std::numeric_limits<float>::infinity(), t_near, corner2);
+        test.bound_reach(corner2[0]);
+        const float up_to = k % 2 == 0 ? std::numeric_limits<float>::infinity() : 2.0f * unit(rng);
+        const int mask = test.meets(below, up_to, t_near);
+        for (int l = 0; l < kWide8Lanes; ++l) {
+            if (below.count[l] < 0) {
+                EXPECT_EQ(mask & (1 << l), 0) << "an empty lane is kept";
+                continue;
+            }
+            const Vec3 lo(below.lo[0][l], below.lo[1][l], below.lo[2][l]);
+            const Vec3 hi(below.hi[0][l], below.hi[1][l], below.hi[2][l]);
+            const float m = ray.margin(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z, below.frame[l], below.quadric[l]);
+            float single_near = 0.0f;
+            if (!ray.meets(WorldBounds{lo - m, hi + m}, up_to, single_near))
+                continue;
+            ++kept;
+            ASSERT_TRUE(mask & (1 << l)) << bc.name << ": case " << k << " lane " << l << " dropped";
+            ASSERT_LE(t_near[l], single_near) << bc.name << ": case " << k << " lane " << l << " entered later";
+        }
+    }
+    EXPECT_GT(kept, 300) << bc.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, Wide8BelowARootLane, ::testing::ValuesIn(kBelowCases),
+                         [](const ::testing::TestParamInfo<BelowCase>& info) {
+                             return "case" + std::to_string(info.index);
+                         });
+
+// Cubes and spheres from tiny to large, crowded in one region: the searches
+// of the eight-wide tree give the four-wide tree's records and occluders.
+TEST(Wide8Searches, AnswerAsTheFourWideSearches)
+{
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(84);
+    std::uniform_real_distribution<float> place(-6.0f, 6.0f);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<std::unique_ptr<Node>> shapes;
+    std::vector<PrimBvhItem> items;
+    float reach = 0.0f;
+    for (int k = 0; k < 400; ++k) {
+        const float size = std::pow(10.0f, -3.0f + 3.5f * std::fabs(unit(rng)));
+        const float stretch = 1.0f + std::fabs(unit(rng));
+        const Mat4 m = translate(place(rng), place(rng), place(rng)) * scale(size, size * stretch, size);
+        const bool round = k % 3 == 0;
+        if (round)
+            shapes.emplace_back(new Sphere(m, Vec3(1.0f), 0.5f, 0.0f));
+        else
+            shapes.emplace_back(new Cube(m, Vec3(1.0f), 0.5f, 0.0f));
+        const WorldBounds b = bounds_of(m, 1.0f);
+        items.push_back(PrimBvhItem{
+            b, MarginWeights::of(m, round ? MarginWeights::Quadric::all_axes : MarginWeights::Quadric::none)});
+        reach = std::max(reach, std::max(glm::length(b.lo), glm::length(b.hi)));
+    }
+    std::vector<Wide8BvhNode> nodes8;
+    std::vector<WideBvhNode> nodes4;
+    std::vector<int> order8, order4;
+    const int root8 = build_wide8_bvh(items, nodes8, order8);
+    const int root4 = build_wide_bvh(items, nodes4, order4);
+    auto prims_of = [&shapes](const std::vector<int>& order) {
+        std::vector<TreePrim> prims;
+        for (int slot : order)
+            prims.emplace_back(shapes[std::size_t(slot)].get(), slot);
+        return prims;
+    };
+    const std::vector<TreePrim> prims8 = prims_of(order8), prims4 = prims_of(order4);
+
+    int hits = 0, occluded = 0;
+    for (int k = 0; k < 20000; ++k) {
+        // From a shape's surface or inside it, from among them, or from far away.
+        const TreePrim& from = prims8[std::size_t(rng() % prims8.size())];
+        Vec3 P = Vec3(from.node->transfo * glm::vec4(unit(rng), unit(rng), unit(rng), 1.0f));
+        if (k % 3 == 1)
+            P[int(rng() % 3)] = (rng() % 2 ? 1.0f : -1.0f) * (k % 2 ? 6.0f : 3e4f);
+        const Vec3 V(unit(rng), unit(rng), unit(rng));
+        const float length = glm::length(P) + reach;
+        SlabRay ray;
+        ray.origin = P;
+        ray.prepare_directions(V);
+        ray.frame_margin = 64.0f * kRoundoff * length * (2.0f + length / glm::length(V));
+        ray.quadric_margin = 32.0f * kRoundoff;
+        ray.broadcast();
+
+        Inter wide8, wide4;
+        const int w8 = closest_in_wide8_avx2(nodes8, prims8, root8, P, V, ray, wide8);
+        const int w4 = closest_in_tree(nodes4, prims4, root4, P, V, ray, wide4);
+        ASSERT_EQ(w8 < 0, w4 < 0) << "ray " << k;
+        ASSERT_EQ(wide8.node, wide4.node) << "ray " << k;
+        ASSERT_TRUE(same_bits(wide8.a_min, wide4.a_min)) << "ray " << k;
+        // A sphere leaves the face of an earlier cube record where it was.
+        if (w8 >= 0 && prims8[std::size_t(w8)].shape == TreePrim::Shape::cube) {
+            ASSERT_EQ(wide8.inter_dir, wide4.inter_dir) << "ray " << k;
+        }
+        hits += w8 >= 0;
+
+        const int a8 = any_in_wide8_avx2(nodes8, prims8, root8, P, V, ray);
+        const int a4 = any_in_tree(nodes4, prims4, root4, P, V, ray);
+        ASSERT_EQ(a8 >= 0, a4 >= 0) << "ray " << k;
+        occluded += a8 >= 0;
+    }
+    EXPECT_GT(hits, 2000);
+    EXPECT_GT(occluded, 2000);
+    EXPECT_LT(occluded, 19000);
 }
 
 // SOLVANE_SIMD=sse2 holds the index to the SSE2 kernels.

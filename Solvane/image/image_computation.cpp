@@ -110,6 +110,18 @@ void ImageComputation::trace_rows(int t) const
     }
 }
 
+struct ImageComputation::Run
+{
+    int count;
+    SurfaceHit hits[kPixelRun];
+    bool found[kPixelRun];
+    SurfaceGeometry geometry[kPixelRun];
+    float sha[kPixelRun];
+    // The last occluder a shadow search found in the row, -1 for none: the
+    // next shadow rays lie beside it, so it is tried first.
+    int occluder = -1;
+};
+
 void ImageComputation::trace_row(int y) const
 {
     std::uint32_t* row = rows_[std::size_t(y)];
@@ -119,18 +131,11 @@ void ImageComputation::trace_row(int y) const
             row[x] = pixel_value(colour_at(x, y));
         return;
     }
+    Run run;
     for (int x = 0; x < width_; x += kPixelRun)
-        trace_run(x, y, std::min(kPixelRun, width_ - x), row + x);
+        trace_run(x, y, std::min(kPixelRun, width_ - x), run, row + x);
 }
 
-struct ImageComputation::Run
-{
-    int count;
-    SurfaceHit hits[kPixelRun];
-    bool found[kPixelRun];
-    SurfaceGeometry geometry[kPixelRun];
-    float sha[kPixelRun];
-};
 
 void ImageComputation::colours_of_row(int y, Vec3 colours[]) const
 {
@@ -139,8 +144,8 @@ void ImageComputation::colours_of_row(int y, Vec3 colours[]) const
             colours[x] = colour_at(x, y);
         return;
     }
+    Run run;
     for (int x = 0; x < width_; x += kPixelRun) {
-        Run run;
         start_run(x, y, std::min(kPixelRun, width_ - x), run);
         if (rt_.depth == 0) {
             depth0_run_colours_avx2(run.hits, run.geometry, run.found, run.sha, run.count, colours + x);
@@ -156,9 +161,8 @@ void ImageComputation::colours_of_row(int y, Vec3 colours[]) const
 // together, then the rest of each pixel's shading. Runs are the AVX2 path:
 // the unprojection and the first level of shading go in its lanes, deeper
 // levels pixel by pixel.
-void ImageComputation::trace_run(int x0, int y, int count, std::uint32_t out[]) const
+void ImageComputation::trace_run(int x0, int y, int count, Run& run, std::uint32_t out[]) const
 {
-    Run run;
     start_run(x0, y, count, run);
     if (rt_.depth == 0) {
         depth0_run_pixels_avx2(run.hits, run.geometry, run.found, run.sha, count, out);
@@ -193,7 +197,7 @@ void ImageComputation::start_run(int x0, int y, int count, Run& run) const
         shadow_of[i] = shadows++;
     }
     float sha[kPixelRun];
-    shadows_of(from, toward, shadows, sha);
+    shadows_of(from, toward, shadows, sha, run.occluder);
     for (int i = 0; i < count; ++i)
         run.sha[i] = shadow_of[i] < 0 ? 0.0f : sha[shadow_of[i]];
 }
@@ -244,19 +248,19 @@ void ImageComputation::closest_hits_of(const Vec3 P[], const Vec3 V[], int count
             closest_hit(P[i], V[i], hits[i].I);
 }
 
-void ImageComputation::shadows_of(const Vec3 P[], const Vec3 L[], int count, float sha[]) const
+void ImageComputation::shadows_of(const Vec3 P[], const Vec3 L[], int count, float sha[], int& occluder) const
 {
     static_assert(kPixelRun <= RayPencil::kPacketRays, "a run's shadow rays fit in one packet");
     const ImagePencils* lists = pencils_.load(std::memory_order_acquire);
     int answered = 0;
-    if (lists == nullptr || !lists->shadows(P, L, count, sha, answered)) {
-        for (int i = 0; i < count; ++i)
-            sha[i] = shadow(P[i], L[i]);
-        return;
+    // The packet tried the light's pencil for all rays, or no pencil takes them one by one.
+    const bool packet = lists != nullptr && lists->shadows(P, L, count, sha, answered);
+    for (int i = 0; i < count; ++i) {
+        if ((answered >> i) & 1)
+            continue;
+        if (packet || lists == nullptr || !lists->shadow(P[i], L[i], sha[i]))
+            sha[i] = rt_.shadow(P[i], L[i], occluder);
     }
-    for (int i = 0; i < count; ++i)
-        if (((answered >> i) & 1) == 0)
-            sha[i] = rt_.shadow(P[i], L[i]);
 }
 
 namespace {

@@ -90,14 +90,16 @@ private:
     struct Run;
 
     void trace_row(int y) const;
-    void trace_run(int x0, int y, int count, std::uint32_t out[]) const;
+    // `run` is the row's: its fields but the occluder are the run's alone.
+    void trace_run(int x0, int y, int count, Run& run, std::uint32_t out[]) const;
     void start_run(int x0, int y, int count, Run& run) const;
     // Pixel i's colour at a depth above 0, its first level shaded already.
     Vec3 deeper_colour(const Run& run, int i) const;
     // The primary rays of a run at once: hits[i].I, a fresh record, gets ray i's closest hit.
     void closest_hits_of(const Vec3 P[], const Vec3 V[], int count, SurfaceHit hits[]) const;
-    // The shadow query for `count` rays (at most kPixelRun) at once.
-    void shadows_of(const Vec3 P[], const Vec3 L[], int count, float sha[]) const;
+    // The shadow query for `count` rays (at most kPixelRun) at once, beside
+    // rays of this occluder (SceneIndex::shadow).
+    void shadows_of(const Vec3 P[], const Vec3 L[], int count, float sha[], int& occluder) const;
     class PencilMaking;
 
     RTracer& rt_;

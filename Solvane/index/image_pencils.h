@@ -52,10 +52,10 @@ public:
     bool closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
     {
         const RayPencil* eye = eye_ready_.load(std::memory_order_acquire);
-        if (eye != nullptr && eye->closest_hit(P, V, I))
+        if (eye != nullptr && eye->may_hold_origin(P) && eye->closest_hit(P, V, I))
             return true;
         const RayPencil* mirror = mirror_ready_.load(std::memory_order_acquire);
-        return mirror != nullptr && mirror->closest_hit(P, V, I);
+        return mirror != nullptr && mirror->may_hold_origin(P) && mirror->closest_hit(P, V, I);
     }
     bool shadow(const Vec3& P, const Vec3& L, float& sha) const
     {

@@ -10,8 +10,11 @@
 #include <emmintrin.h>
 
 #include "Solvane/index/hit_rules.h"
+#include "Solvane/index/pencil_pack.h"
+#include "Solvane/index/pencil_survey.h"
 #include "Solvane/index/rounding.h"
 #include "Solvane/index/scene_index.h"
+#include "Solvane/index/simd_support.h"
 
 namespace {
 
@@ -29,6 +32,7 @@ constexpr double kLineTolerance = 1e-5;
 // About this many grid cells per primitive, and no more than this many a side.
 constexpr double kCellsPerPrimitive = 1.0;
 constexpr int kMaxCellsPerSide = 1024;
+static_assert(kMaxCellsPerSide <= kPencilMaxCells, "a grid's rects fit their cells");
 // Cells name the boxes crossed in bit sets of this many words at most, all
 // cells together; beyond, the walk's own box tests certify every winner.
 constexpr std::size_t kMaxCellBoxWords = std::size_t(1) << 22;
@@ -70,35 +74,6 @@ double farthest_corner_length(const WorldBounds& b)
     return best;
 }
 
-// Distance from p to the box, 0 inside.
-double distance_to(const DVec3& p, const WorldBounds& b)
-{
-    double sum = 0.0;
-    for (int c = 0; c < 3; ++c) {
-        const double below = double(b.lo[c]) - p[c];
-        const double above = p[c] - double(b.hi[c]);
-        const double d = std::max(0.0, std::max(below, above));
-        sum += d * d;
-    }
-    return std::sqrt(sum);
-}
-
-// Grid coordinates of a box seen from the apex: the interval of (c.u + t)/(c.w + s)
-// over |t| <= ru, |s| <= rw, which holds the image of every point of the box.
-void image_interval(double cu, double ru, double near_w, double far_w, double& lo, double& hi)
-{
-    lo = std::min((cu - ru) / near_w, (cu - ru) / far_w);
-    hi = std::max((cu + ru) / near_w, (cu + ru) / far_w);
-}
-
-struct Footprint
-{
-    double x0, x1, y0, y1;
-};
-
-// Outward pencils list a primitive seen too far off the axis in every cell.
-constexpr double kMinOutwardAxisCosine = 0.2;
-
 // Storage kept from one making to the next at its largest size, so that
 // its pages are not fresh each time; left uninitialised for the ranges of a
 // making to write.
@@ -118,29 +93,33 @@ public:
     T& operator[](std::size_t i) { return data_[i]; }
     const T& operator[](std::size_t i) const { return data_[i]; }
     T* get() { return data_.get(); }
+    const T* get() const { return data_.get(); }
 
 private:
     std::unique_ptr<T[]> data_;
     std::size_t size_ = 0;
 };
 
-// Positions ordered by distance into `order`, ties by position: a stable
-// radix sort of the float bits, which order non-negative floats as integers
-// do. Each key travels with its position, so every pass reads its input in order.
-void by_distance(const float* distances, std::size_t count, Reused<std::uint64_t>& keyed,
-                 Reused<std::uint64_t>& keyed_next, int* order)
+// Positions begin to end ordered by distance, ties by position, into
+// sorted[begin, end) as items of a key and a position (key << 32 |
+// position), which order as the pairs do: a stable radix sort of the float
+// bits, which order non-negative floats as integers do. Each key travels
+// with its position, so every pass reads its input in order.
+void by_distance(const float* distances, std::size_t begin, std::size_t end, std::uint64_t* keyed,
+                 std::uint64_t* keyed_next, std::uint64_t* sorted)
 {
     constexpr int kDigitBits = 11;
     constexpr int kPasses = 3;
     constexpr std::uint32_t kDigits = 1u << kDigitBits;
-    std::uint64_t* items = keyed.fit(count);
-    std::uint64_t* next = keyed_next.fit(count);
+    std::uint64_t* items = keyed + begin;
+    std::uint64_t* next = keyed_next + begin;
+    const std::size_t count = end - begin;
     std::vector<std::uint32_t> starts(std::size_t(kPasses) * kDigits, 0);
     for (std::size_t i = 0; i < count; ++i) {
-        const float d = distances[i] > 0.0f ? distances[i] : 0.0f;
+        const float d = distances[begin + i] > 0.0f ? distances[begin + i] : 0.0f;
         std::uint32_t key;
         std::memcpy(&key, &d, sizeof d);
-        items[i] = (std::uint64_t(key) << 32) | std::uint64_t(i);
+        items[i] = (std::uint64_t(key) << 32) | std::uint64_t(begin + i);
         for (int pass = 0; pass < kPasses; ++pass)
             ++starts[std::size_t(pass) * kDigits + ((key >> (pass * kDigitBits)) & (kDigits - 1))];
     }
@@ -153,136 +132,113 @@ void by_distance(const float* distances, std::size_t count, Reused<std::uint64_t
             sum += n;
         }
         const int shift = 32 + pass * kDigitBits;
+        std::uint64_t* to = pass + 1 == kPasses ? sorted + begin : next;
         for (std::size_t i = 0; i < count; ++i)
-            next[start[(items[i] >> shift) & (kDigits - 1)]++] = items[i];
+            to[start[(items[i] >> shift) & (kDigits - 1)]++] = items[i];
         std::swap(items, next);
     }
-    for (std::size_t i = 0; i < count; ++i)
-        order[i] = int(items[i] & 0xffffffffu);
+}
+
+// Places first to end of the merge of the sorted items a[0, na) and
+// b[0, nb), as positions into order[first, end), and the rects of those
+// positions into ranked[first, end), so that the steps after read them in
+// order. No item is in both, so the merge is one order, and where its place
+// `first` falls in each of a and b is found by bisection.
+void merged_range(const std::uint64_t* a, std::size_t na, const std::uint64_t* b, std::size_t nb,
+                  std::size_t first, std::size_t end, const PencilCellRect* rects, int* order,
+                  PencilCellRect* ranked)
+{
+    // i items of a and first - i of b come before place `first`.
+    std::size_t lo = first > nb ? first - nb : 0, hi = std::min(first, na);
+    while (lo < hi) {
+        const std::size_t i = lo + (hi - lo) / 2;
+        if (a[i] < b[first - i - 1])
+            lo = i + 1;
+        else
+            hi = i;
+    }
+    // The rects are read by position, far apart in memory: each is asked
+    // for this many items ahead in its half.
+    constexpr std::size_t kAhead = 16;
+    auto ask_ahead = [rects](const std::uint64_t* items, std::size_t k, std::size_t n) {
+        if (k + kAhead < n)
+            _mm_prefetch(reinterpret_cast<const char*>(&rects[items[k + kAhead] & 0xffffffffu]), _MM_HINT_T0);
+    };
+    std::size_t i = lo, j = first - lo;
+    for (std::size_t place = first; place < end; ++place) {
+        const bool from_a = j == nb || (i < na && a[i] < b[j]);
+        if (from_a)
+            ask_ahead(a, i, na);
+        else
+            ask_ahead(b, j, nb);
+        const std::uint64_t item = from_a ? a[i++] : b[j++];
+        const std::size_t position = std::size_t(item & 0xffffffffu);
+        order[place] = int(position);
+        ranked[place] = rects[position];
+    }
 }
 
 } // namespace
 
-
-// What the constructor learns of each primitive as the apex sees it.
-// What the constructor learns of each primitive as the apex sees it.
-namespace {
-
-// A rectangle of grid coordinates, grown to hold footprints.
-struct GridRect
-{
-    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
-    double widest = 0.0; // largest squared distance of a held point from the axis
-
-    void include(double fx0, double fx1, double fy0, double fy1)
-    {
-        const double fx = std::max(std::fabs(fx0), std::fabs(fx1));
-        const double fy = std::max(std::fabs(fy0), std::fabs(fy1));
-        widest = std::max(widest, fx * fx + fy * fy);
-        x0 = std::min(x0, fx0);
-        x1 = std::max(x1, fx1);
-        y0 = std::min(y0, fy0);
-        y1 = std::max(y1, fy1);
-    }
-    void include(const GridRect& r)
-    {
-        widest = std::max(widest, r.widest);
-        x0 = std::min(x0, r.x0);
-        x1 = std::max(x1, r.x1);
-        y0 = std::min(y0, r.y0);
-        y1 = std::max(y1, r.y1);
-    }
-};
-
-} // namespace
-
-// A primitive as the cells list it: its inflated bounds, their distance
-// from the apex and the cells of its footprint.
-struct RayPencil::Listing
-{
-    float lo[3], hi[3];
-    float distance; // rounded down
-    // The parts (see covers_) held in the rectangle's first and last
-    // column of cells and in its first and last row, as a cover's bits.
-    std::uint8_t edge_covers[4];
-    int rect[4]; // cells x0, x1, y0, y1; x0 > x1 when none
-
-    // The cover of the entry in the cell at column cx, row cy of the
-    // rectangle. Without branches: which cells are edges is no pattern.
-    std::uint16_t cover_in(int cx, int cy) const
-    {
-        const unsigned columns = edge_or_all(cx == rect[0], 0) & edge_or_all(cx == rect[1], 1);
-        const unsigned rows = edge_or_all(cy == rect[2], 2) & edge_or_all(cy == rect[3], 3);
-        return std::uint16_t(columns | rows << kCoverSteps);
-    }
-    unsigned edge_or_all(bool edge, int k) const
-    {
-        constexpr unsigned all = (1u << kCoverSteps) - 1;
-        return unsigned(edge_covers[k]) | (all & (unsigned(edge) - 1u));
-    }
-};
 
 // What the survey of one range of primitives found.
 struct RayPencil::SurveyPart
 {
     double nearest = std::numeric_limits<double>::infinity();
-    GridRect grid; // of the footprints
+    PencilGridRect grid; // of the footprints
 };
 
 // What a making works with, kept for the next: most of it by primitive.
 struct RayPencil::Survey
 {
-    // Outward, a primitive behind the apex is never listed, one seen too far
-    // off the axis is listed everywhere.
-    enum class Seen : char { within, behind, everywhere };
-
     void fit(std::size_t n)
     {
         count = n;
         listings.fit(n);
+        rects.fit(n);
+        ranked_rects.fit(n);
         distances.fit(n);
         footprints.fit(n);
         margins.fit(n);
         seen.fit(n);
         order.fit(n);
+        keyed.fit(n);
+        keyed_next.fit(n);
+        halves.fit(n);
         nearest = std::numeric_limits<double>::infinity();
-        grid = GridRect{};
+        grid = PencilGridRect{};
     }
 
     std::size_t count = 0;
-    Reused<Listing> listings;
+    Reused<PencilListing> listings;
+    Reused<PencilCellRect> rects, ranked_rects; // by primitive, and in the order
     Reused<float> distances; // as the listings', for the sort
-    Reused<Footprint> footprints;
+    Reused<PencilFootprint> footprints;
     Reused<double> margins; // by which the bounds were inflated
-    Reused<Seen> seen;
-    // The primitives nearest the apex first, ties by position, and the sort's own.
+    Reused<PencilSeen> seen;
+    // The primitives nearest the apex first, ties by position; the sort's
+    // own, and its two halves sorted apart, to be merged.
     Reused<int> order;
-    Reused<std::uint64_t> keyed, keyed_next;
+    Reused<std::uint64_t> keyed, keyed_next, halves;
     // Range by range, the next entry each range writes in each cell, and
-    // the lists as primitive numbers.
+    // the lists as primitive numbers, with the entries' covers when the
+    // pencil holds them.
     Reused<int> cursors;
     Reused<int> listed;
+    Reused<std::uint16_t> listed_covers;
     double nearest = std::numeric_limits<double>::infinity();
-    GridRect grid; // the footprints (inward) or the view (outward)
+    PencilGridRect grid; // the footprints (inward) or the view (outward)
 };
+
+static_assert(RayPencil::kCoverSteps == kPencilCoverSteps, "the covers the making writes are those the walk reads");
 
 namespace {
 
 // Primitives per range of a step, and at most this many ranges: each range
-// also counts its entries in every cell. Nine, so that an image's three
-// makers (ImagePencils) share a large pencil's steps in equal rounds.
+// also counts its entries in every cell. A multiple of the image's three
+// makers, so that none waits out a step's last round alone.
 constexpr std::size_t kPrimitivesPerRange = 4096;
-constexpr int kMaxRanges = 9;
-
-// The listings are read in order of distance, far apart in memory: each
-// is asked for this many primitives ahead.
-constexpr std::size_t kPrefetchAhead = 16;
-
-void prefetch(const void* p)
-{
-    _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
-    _mm_prefetch(static_cast<const char*>(p) + 47, _MM_HINT_T0);
-}
+constexpr int kMaxRanges = 12;
 
 std::size_t range_start(std::size_t count, int ranges, int k)
 {
@@ -364,64 +320,13 @@ bool RayPencil::set_frame(const glm::dvec3& axis, const glm::dvec3& right)
 bool RayPencil::survey_primitives(float frame_margin, float quadric_margin, Survey& s, SurveyPart& part,
                                   std::size_t begin, std::size_t end, const std::atomic<bool>* abandon) const
 {
-    constexpr std::size_t kBetweenLooks = 1024;
+    const PencilSurveyFrame frame{apex_, u_, v_, w_, origins_, frame_margin, quadric_margin, outward_};
+    const PencilSurveyOutput out{s.listings.get(), s.distances.get(), s.footprints.get(), s.margins.get(),
+                                 s.seen.get()};
     const std::vector<PrimBvhItem>& items = index_.scene_items();
-    const DVec3 abs_u = glm::abs(u_), abs_v = glm::abs(v_), abs_w = glm::abs(w_);
-    for (std::size_t i = begin; i < end; ++i) {
-        if ((i - begin) % kBetweenLooks == 0 && abandon != nullptr && abandon->load(std::memory_order_relaxed))
-            return false;
-        s.seen[i] = Survey::Seen::within;
-        const WorldBounds& b = items[i].bounds;
-        const MarginWeights& weights = items[i].weights;
-        double dist2 = 0.0;
-        for (int c = 0; c < 3; ++c) {
-            const double d =
-                std::max(std::fabs(double(b.hi[c]) - origins_.lo[c]), std::fabs(origins_.hi[c] - double(b.lo[c])));
-            dist2 += d * d;
-        }
-        const double margin =
-            2.0 * (double(frame_margin) * weights.frame + double(quadric_margin) * weights.quadric * dist2);
-        s.margins[i] = margin;
-        WorldBounds inflated;
-        for (int c = 0; c < 3; ++c) {
-            inflated.lo[c] = round_down(double(b.lo[c]) - margin);
-            inflated.hi[c] = round_up(double(b.hi[c]) + margin);
-        }
-        const DVec3 lo = dvec(inflated.lo), hi = dvec(inflated.hi);
-        const double distance = distance_to(apex_, inflated);
-        part.nearest = std::min(part.nearest, distance);
-        Listing& listing = s.listings[i];
-        for (int c = 0; c < 3; ++c) {
-            listing.lo[c] = inflated.lo[c];
-            listing.hi[c] = inflated.hi[c];
-        }
-        listing.distance = round_down(distance);
-        s.distances[i] = listing.distance;
-
-        const DVec3 c = 0.5 * (lo + hi) - apex_;
-        const DVec3 h = 0.5 * (hi - lo);
-        const double cw = glm::dot(c, w_), rw = glm::dot(h, abs_w);
-        const double near_w = cw - rw, far_w = cw + rw;
-        const double farthest = glm::length(glm::max(glm::abs(lo - apex_), glm::abs(hi - apex_)));
-        if (outward_) {
-            if (!(far_w > 0.0)) {
-                s.seen[i] = Survey::Seen::behind;
-                continue;
-            }
-            if (!(near_w > kMinOutwardAxisCosine * farthest)) {
-                s.seen[i] = Survey::Seen::everywhere;
-                continue;
-            }
-        } else if (!(near_w > kMinAxisCosine * farthest)) {
-            return false; // the apex sees this box too far off the axis, or is inside it
-        }
-        Footprint& f = s.footprints[i];
-        image_interval(glm::dot(c, u_), glm::dot(h, abs_u), near_w, far_w, f.x0, f.x1);
-        image_interval(glm::dot(c, v_), glm::dot(h, abs_v), near_w, far_w, f.y0, f.y1);
-        if (!outward_)
-            part.grid.include(f.x0, f.x1, f.y0, f.y1);
-    }
-    return true;
+    if (simd_uses_avx2())
+        return survey_pencil_primitives_avx2(frame, items, begin, end, out, part.nearest, part.grid, abandon);
+    return survey_pencil_primitives(frame, items, begin, end, out, part.nearest, part.grid, abandon);
 }
 
 // The grid covers the view of an outward pencil, every footprint of an
@@ -433,7 +338,7 @@ bool RayPencil::set_grid(const View* view, Survey& s, double& slack)
 {
     int cells_x = 0, cells_y = 0;
     if (view != nullptr) {
-        GridRect corners;
+        PencilGridRect corners;
         for (const Vec3& corner : view->corners) {
             const DVec3 d = dvec(corner);
             const double along = glm::dot(d, w_);
@@ -445,13 +350,13 @@ bool RayPencil::set_grid(const View* view, Survey& s, double& slack)
         // A little wider than the view, so that rays at its border belong.
         const double border =
             view->exact_corners ? 0.0 : 0.01 * std::max(corners.x1 - corners.x0, corners.y1 - corners.y0);
-        s.grid = GridRect{};
+        s.grid = PencilGridRect{};
         s.grid.include(corners.x0 - border, corners.x1 + border, corners.y0 - border, corners.y1 + border);
         cells_x = view->cells_x;
         cells_y = view->cells_y;
     }
     const double turn = 1.01 * std::asin(line_tolerance_ / s.nearest);
-    GridRect& g = s.grid;
+    PencilGridRect& g = s.grid;
     const double radius = std::sqrt(g.widest) + 2.0 * turn;
     slack = 1.05 * turn * (1.0 + radius * radius) + 64.0 * kRoundoff * (1.0 + radius);
     if (view == nullptr) {
@@ -480,46 +385,11 @@ bool RayPencil::set_grid(const View* view, Survey& s, double& slack)
 // The cells of primitives begin to end.
 void RayPencil::cell_rects(Survey& s, double slack, std::size_t begin, std::size_t end) const
 {
-    // The part's cell is the one floor((t - start) * per_unit) names: the
-    // product by kCoverSteps is exact.
-    // Clamped first, it is at least 0, where truncation is floor.
-    auto part_of = [](double t, double start, double per_unit, int cells) {
-        const double c = (t - start) * per_unit * double(kCoverSteps);
-        return int(std::min(double(cells * kCoverSteps - 1), std::max(0.0, c)));
-    };
-    constexpr unsigned all_parts = (1u << kCoverSteps) - 1;
-    for (std::size_t i = begin; i < end; ++i) {
-        Listing& listing = s.listings[i];
-        int* r = listing.rect;
-        const Footprint& f = s.footprints[i];
-        r[0] = 0;
-        r[1] = cells_x_ - 1;
-        r[2] = 0;
-        r[3] = cells_y_ - 1;
-        for (std::uint8_t& edge : listing.edge_covers)
-            edge = std::uint8_t(all_parts);
-        if (s.seen[i] == Survey::Seen::everywhere)
-            continue;
-        const GridRect& g = s.grid;
-        const bool outside = f.x1 + slack < g.x0 || f.x0 - slack > g.x1 || f.y1 + slack < g.y0 || f.y0 - slack > g.y1;
-        if (s.seen[i] == Survey::Seen::behind || outside) {
-            r[0] = 1;
-            r[1] = 0;
-            continue;
-        }
-        const int parts[4] = {part_of(f.x0 - slack, g.x0, cells_per_unit_x_, cells_x_),
-                              part_of(f.x1 + slack, g.x0, cells_per_unit_x_, cells_x_),
-                              part_of(f.y0 - slack, g.y0, cells_per_unit_y_, cells_y_),
-                              part_of(f.y1 + slack, g.y0, cells_per_unit_y_, cells_y_)};
-        for (int k = 0; k < 4; ++k) {
-            // Parts count from 0.
-            r[k] = int(unsigned(parts[k]) / unsigned(kCoverSteps));
-            const unsigned part = unsigned(parts[k]) % unsigned(kCoverSteps);
-            // From the part on in a first cell, up to it in a last.
-            listing.edge_covers[k] =
-                std::uint8_t(k % 2 == 0 ? (all_parts << part) & all_parts : all_parts >> (kCoverSteps - 1 - part));
-        }
-    }
+    const PencilGridCells grid{s.grid, cells_per_unit_x_, cells_per_unit_y_, cells_x_, cells_y_, slack};
+    if (simd_uses_avx2())
+        pencil_cell_rects_avx2(grid, s.footprints.get(), s.seen.get(), begin, end, s.rects.get());
+    else
+        pencil_cell_rects(grid, s.footprints.get(), s.seen.get(), begin, end, s.rects.get());
 }
 
 void RayPencil::set_query_frame()
@@ -704,11 +574,8 @@ bool RayPencil::crosses_box(const Vec3& P, const Vec3& V, int box) const
 // from the apex; only the sense toward the scene can meet a primitive.
 bool RayPencil::member(const Vec3& P, const Vec3& V, Query& q) const
 {
-    if (!usable_)
+    if (!may_hold_origin(P))
         return false;
-    for (int c = 0; c < 3; ++c)
-        if (!(P[c] >= origins_.lo[c] && P[c] <= origins_.hi[c]))
-            return false;
     const float length2 = glm::dot(V, V);
     if (!(length2 >= f_.min_length2 && length2 <= f_.max_length2))
         return false;
@@ -842,10 +709,11 @@ bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
 }
 
 // The making, step by step: the survey and the cells of the primitives by
-// ranges of them (the sort by distance and the crossed boxes beside the
-// cells), then the entries by ranges of that order, counted and listed
-// cell by cell where each range's own count puts them, so the lists are
-// those of one thread, and last the blocks by ranges of cells.
+// ranges of them (the sort by distance, of each half of them, and the
+// crossed boxes beside the cells), then the entries by ranges of that
+// order, merged from the halves, counted and listed cell by cell where each
+// range's own count puts them, so the lists are those of one thread, and
+// last the blocks by ranges of cells.
 RayPencil::Making::Making(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
                           float max_length, const View* view)
     : owned_(new RayPencil(index, apex, origins, min_length, max_length, view != nullptr)), pencil_(*owned_)
@@ -954,7 +822,7 @@ int RayPencil::Making::slices() const
 {
     switch (step_) {
     case Step::survey: return ranges_;
-    case Step::cells: return ranges_ + 2; // the sort and the crossed boxes beside
+    case Step::cells: return ranges_ + 3; // the sort's halves and the crossed boxes beside
     case Step::count: return ranges_;
     case Step::list: return ranges_;
     case Step::pack: return ranges_;
@@ -987,14 +855,21 @@ void RayPencil::Making::run(int k, const std::atomic<bool>* abandon)
             failed_.store(true, std::memory_order_relaxed);
         break;
     case Step::cells:
-        if (k == 0)
-            by_distance(s.distances.get(), count, s.keyed, s.keyed_next, s.order.get());
-        else if (k == 1)
+        if (k < 2)
+            by_distance(s.distances.get(), range_start(count, 2, k), range_start(count, 2, k + 1), s.keyed.get(),
+                        s.keyed_next.get(), s.halves.get());
+        else if (k == 2)
             pencil_.mark_crossed_boxes(s, slack_, origin_reach_);
         else
-            pencil_.cell_rects(s, slack_, range_start(count, ranges_, k - 2), range_start(count, ranges_, k - 1));
+            pencil_.cell_rects(s, slack_, range_start(count, ranges_, k - 3), range_start(count, ranges_, k - 2));
         break;
-    case Step::count: count_entries(k); break;
+    case Step::count: {
+        const std::size_t half = range_start(count, 2, 1);
+        merged_range(s.halves.get(), half, s.halves.get() + half, count - half, range_start(count, ranges_, k),
+                     range_start(count, ranges_, k + 1), s.rects.get(), s.order.get(), s.ranked_rects.get());
+        count_entries(k);
+        break;
+    }
     case Step::list: list_entries(k); break;
     case Step::pack: pack_cells(k); break;
     case Step::over: break;
@@ -1065,12 +940,10 @@ void RayPencil::Making::count_entries(int k)
     std::fill(counts, counts + cells, 0);
     const std::size_t end = range_start(s.count, ranges_, k + 1);
     for (std::size_t i = range_start(s.count, ranges_, k); i < end; ++i) {
-        if (i + kPrefetchAhead < end)
-            prefetch(&s.listings[std::size_t(s.order[i + kPrefetchAhead])]);
-        const int* r = s.listings[std::size_t(s.order[i])].rect;
-        for (int cy = r[2]; cy <= r[3]; ++cy) {
+        const PencilCellRect& r = s.ranked_rects[i];
+        for (int cy = r.y0; cy <= r.y1; ++cy) {
             int* row = &counts[std::size_t(cy) * std::size_t(p.cells_x_)];
-            for (int cx = r[0]; cx <= r[1]; ++cx)
+            for (int cx = r.x0; cx <= r.x1; ++cx)
                 ++row[cx];
         }
     }
@@ -1101,6 +974,8 @@ void RayPencil::Making::open_blocks()
     }
     p.cell_start_[cells] = entries;
     survey_->listed.fit(std::size_t(entries));
+    if (p.covered_)
+        survey_->listed_covers.fit(std::size_t(entries));
     const std::size_t needed = std::size_t(blocks);
     {
         const std::lock_guard<std::mutex> lock(spare_mutex());
@@ -1133,16 +1008,45 @@ void RayPencil::Making::list_entries(int k)
     const std::size_t cells = std::size_t(p.cells_x_) * std::size_t(p.cells_y_);
     int* cursors = &s.cursors[std::size_t(k) * cells];
     int* listed = s.listed.get();
-    const std::size_t end = range_start(s.count, ranges_, k + 1);
-    for (std::size_t i = range_start(s.count, ranges_, k); i < end; ++i) {
-        if (i + kPrefetchAhead < end)
-            prefetch(&s.listings[std::size_t(s.order[i + kPrefetchAhead])]);
+    const std::size_t begin = range_start(s.count, ranges_, k), end = range_start(s.count, ranges_, k + 1);
+    if (!p.covered_) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const int prim = s.order[i];
+            const PencilCellRect& r = s.ranked_rects[i];
+            for (int cy = r.y0; cy <= r.y1; ++cy) {
+                int* row = &cursors[std::size_t(cy) * std::size_t(p.cells_x_)];
+                for (int cx = r.x0; cx <= r.x1; ++cx)
+                    listed[row[cx]++] = prim;
+            }
+        }
+        return;
+    }
+    // The covers beside, where the rect is still at hand: cover_in's, its
+    // rows' bits once a row, its columns' by the first, inner and last cells.
+    std::uint16_t* covers = s.listed_covers.get();
+    constexpr unsigned all = (1u << kCoverSteps) - 1;
+    for (std::size_t i = begin; i < end; ++i) {
         const int prim = s.order[i];
-        const int* r = s.listings[std::size_t(prim)].rect;
-        for (int cy = r[2]; cy <= r[3]; ++cy) {
+        const PencilCellRect& r = s.ranked_rects[i];
+        if (r.x0 > r.x1)
+            continue;
+        const unsigned first_columns = r.edge_covers[0] & r.edge_or_all(r.x0 == r.x1, 1);
+        for (int cy = r.y0; cy <= r.y1; ++cy) {
             int* row = &cursors[std::size_t(cy) * std::size_t(p.cells_x_)];
-            for (int cx = r[0]; cx <= r[1]; ++cx)
-                listed[row[cx]++] = prim;
+            const unsigned rows = (r.edge_or_all(cy == r.y0, 2) & r.edge_or_all(cy == r.y1, 3)) << kCoverSteps;
+            int e = row[r.x0]++;
+            listed[e] = prim;
+            covers[e] = std::uint16_t(rows | first_columns);
+            for (int cx = r.x0 + 1; cx < r.x1; ++cx) {
+                e = row[cx]++;
+                listed[e] = prim;
+                covers[e] = std::uint16_t(rows | all);
+            }
+            if (r.x1 > r.x0) {
+                e = row[r.x1]++;
+                listed[e] = prim;
+                covers[e] = std::uint16_t(rows | r.edge_covers[1]);
+            }
         }
     }
 }
@@ -1166,32 +1070,19 @@ void RayPencil::Making::pack_cells(int k)
 {
     RayPencil& p = pencil_;
     const Survey& s = *survey_;
-    constexpr int lanes = PencilEntryBlock::kLanes;
-    const float zero[3] = {0.0f, 0.0f, 0.0f};
     const std::size_t first = pack_range_start(k), end = pack_range_start(k + 1);
     const int last_entry = p.cell_start_[end];
+    const bool avx2 = simd_uses_avx2();
     for (std::size_t cell = first; cell < end; ++cell) {
         const std::size_t first_block = std::size_t(p.cell_block_[cell]);
         PencilEntryBlock* block = &p.blocks_[first_block];
-        std::uint16_t* cover = p.covered_ ? &p.covers_[first_block * std::size_t(lanes)] : nullptr;
-        const int cx = int(cell % std::size_t(p.cells_x_)), cy = int(cell / std::size_t(p.cells_x_));
-        const int stop = p.cell_start_[cell + 1];
-        for (int e0 = p.cell_start_[cell]; e0 < stop; e0 += lanes, ++block)
-            for (int l = 0; l < lanes; ++l) {
-                const int e = e0 + l;
-                if (e + int(kPrefetchAhead) < last_entry)
-                    prefetch(&s.listings[std::size_t(s.listed[std::size_t(e) + kPrefetchAhead])]);
-                if (e < stop) {
-                    const int prim = s.listed[std::size_t(e)];
-                    const Listing& entry = s.listings[std::size_t(prim)];
-                    block->set(l, prim, entry.distance, entry.lo, entry.hi);
-                    if (cover != nullptr)
-                        *cover++ = entry.cover_in(cx, cy);
-                } else {
-                    block->set(l, 0, 0.0f, zero, zero);
-                    if (cover != nullptr)
-                        *cover++ = 0;
-                }
-            }
+        const std::uint16_t* listed_covers = p.covered_ ? s.listed_covers.get() : nullptr;
+        std::uint16_t* covers = p.covered_ ? &p.covers_[first_block * std::size_t(PencilEntryBlock::kLanes)] : nullptr;
+        const int start = p.cell_start_[cell], stop = p.cell_start_[cell + 1];
+        if (avx2)
+            pack_pencil_cell_avx2(s.listings.get(), s.listed.get(), start, stop, last_entry, block, listed_covers,
+                                  covers);
+        else
+            pack_pencil_cell(s.listings.get(), s.listed.get(), start, stop, last_entry, block, listed_covers, covers);
     }
 }

@@ -69,6 +69,14 @@ public:
 
     bool usable() const { return usable_; }
 
+    // member()'s first test, inline: false when no ray from P can be one of
+    // the pencil's. Most rays that ask a pencil start far from its origins.
+    bool may_hold_origin(const Vec3& P) const
+    {
+        return usable_ && P.x >= origins_.lo.x && P.x <= origins_.hi.x && P.y >= origins_.lo.y &&
+               P.y <= origins_.hi.y && P.z >= origins_.lo.z && P.z <= origins_.hi.z;
+    }
+
     // False when the ray is not one of the pencil's or its answer could not
     // be certified: the index must answer it. I is only changed on true.
     bool closest_hit(const Vec3& P, const Vec3& V, Inter& I) const;
@@ -107,7 +115,6 @@ private:
 
     struct Survey;
     struct SurveyPart;
-    struct Listing;
 
     RayPencil(const SceneIndex& index, const Vec3& apex, const WorldBounds& origins, float min_length,
               float max_length, bool outward);

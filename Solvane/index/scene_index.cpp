@@ -1,5 +1,6 @@
 #include "Solvane/index/scene_index.h"
 
+#include "Solvane/index/beyond_face.h"
 #include "Solvane/index/hit_rules.h"
 #include "Solvane/index/rounding.h"
 #include "Solvane/index/simd_support.h"
@@ -29,6 +30,36 @@ bool is_finite(const Vec3& v)
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
+// Both vectors finite, in lanes: |x| <= FLT_MAX is false for infinities and NaN.
+bool both_finite(const Vec3& P, const Vec3& V)
+{
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    const __m128 p = _mm_and_ps(magnitude, _mm_setr_ps(P.x, P.y, P.z, 0.0f));
+    const __m128 v = _mm_and_ps(magnitude, _mm_setr_ps(V.x, V.y, V.z, 0.0f));
+    return _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(p, largest), _mm_cmple_ps(v, largest))) == 0xf;
+}
+
+// The world error of carrying a ray into a frame grows with the distance
+// travelled over the length of the direction (the local direction is a
+// difference of two transformed points). The root tests of the quadrics lose
+// precision with the square of the local distance to the origin: the
+// discriminant's rounding reaches 16 ulps of |O|^2 |D|^2, so a reported hit
+// lies within sqrt(1 + 16 u |O|^2) of the centre; the margin takes twice that.
+bool margins_of(float scene_reach, float origin_length, float direction_length, float& frame_margin,
+                float& quadric_margin)
+{
+    const float reach = origin_length + scene_reach;
+    if (!(reach <= kMaxReach) || !(direction_length > 0.0f))
+        return false;
+    const float ratio = reach / direction_length;
+    if (!(ratio <= kMaxReachOverDirection))
+        return false;
+    frame_margin = 64.0f * kRoundoff * reach * (2.0f + ratio);
+    quadric_margin = 32.0f * kRoundoff;
+    return true;
+}
+
 float reach_of(const WorldBounds& b)
 {
     return std::max(glm::length(b.lo), glm::length(b.hi));
@@ -37,6 +68,30 @@ float reach_of(const WorldBounds& b)
 PrimBvhItem item_of(const Node* n)
 {
     return PrimBvhItem{bounds_of(n->transfo, 1.0f), MarginWeights::of(n->transfo, quadric_test_of(n))};
+}
+
+// The least world gap along an axis from any of `items` to `near` (not
+// positive when one touches it, -infinity when a bound is not finite),
+// rounded down; `all` and `weights` receive the items' union.
+float gap_to(const WorldBounds& near, const std::vector<PrimBvhItem>& items, WorldBounds& all, MarginWeights& weights)
+{
+    double gap = std::numeric_limits<double>::infinity();
+    all = WorldBounds{};
+    weights = MarginWeights{};
+    for (const PrimBvhItem& item : items) {
+        double apart = -std::numeric_limits<double>::infinity();
+        for (int k = 0; k < 3; ++k) {
+            const double below = double(near.lo[k]) - double(item.bounds.hi[k]);
+            const double above = double(item.bounds.lo[k]) - double(near.hi[k]);
+            apart = std::max(apart, std::max(below, above));
+        }
+        const bool finite =
+            is_finite(item.bounds.lo) && is_finite(item.bounds.hi) && is_finite(near.lo) && is_finite(near.hi);
+        gap = finite ? std::min(gap, apart) : -std::numeric_limits<double>::infinity();
+        all.grow(item.bounds);
+        weights.grow(item.weights);
+    }
+    return round_down(gap);
 }
 
 } // namespace
@@ -217,40 +272,28 @@ void SceneIndex::measure_step_gaps(const std::vector<const BVH*>& lists)
         box.step_gap = std::numeric_limits<float>::infinity();
         box.step_items = box.near;
         box.step_weights = MarginWeights{};
+        box.sibling_gap = box.step_gap;
+        box.sibling_items = box.near;
+        box.sibling_weights = MarginWeights{};
         if (box.parent < 0)
             continue;
-        std::vector<PrimBvhItem> items;
-        for (const Node* n : lists[std::size_t(box.parent)]->nodes)
-            items.push_back(item_of(n));
+        std::vector<PrimBvhItem> siblings;
         const Box& parent = boxes_[std::size_t(box.parent)];
         for (int c = 0; c < parent.child_count; ++c) {
             const Box& sibling = boxes_[std::size_t(children_[std::size_t(parent.first_child + c)])];
             if (&sibling == &box)
                 break;
             if (sibling.content.lo.x <= sibling.content.hi.x)
-                items.push_back(PrimBvhItem{sibling.content, sibling.content_weights});
+                siblings.push_back(PrimBvhItem{sibling.content, sibling.content_weights});
         }
-        if (items.empty())
-            continue;
-        double gap = std::numeric_limits<double>::infinity();
-        WorldBounds all;
-        MarginWeights weights;
-        for (const PrimBvhItem& item : items) {
-            double apart = -std::numeric_limits<double>::infinity();
-            for (int k = 0; k < 3; ++k) {
-                const double below = double(box.near.lo[k]) - double(item.bounds.hi[k]);
-                const double above = double(item.bounds.lo[k]) - double(box.near.hi[k]);
-                apart = std::max(apart, std::max(below, above));
-            }
-            const bool finite = is_finite(item.bounds.lo) && is_finite(item.bounds.hi) && is_finite(box.near.lo) &&
-                                is_finite(box.near.hi);
-            gap = finite ? std::min(gap, apart) : -std::numeric_limits<double>::infinity();
-            all.grow(item.bounds);
-            weights.grow(item.weights);
-        }
-        box.step_gap = round_down(gap);
-        box.step_items = all;
-        box.step_weights = weights;
+        std::vector<PrimBvhItem> items;
+        for (const Node* n : lists[std::size_t(box.parent)]->nodes)
+            items.push_back(item_of(n));
+        items.insert(items.end(), siblings.begin(), siblings.end());
+        if (!items.empty())
+            box.step_gap = gap_to(box.near, items, box.step_items, box.step_weights);
+        if (!siblings.empty())
+            box.sibling_gap = gap_to(box.near, siblings, box.sibling_items, box.sibling_weights);
     }
 }
 
@@ -328,31 +371,18 @@ std::size_t SceneIndex::memory_bytes() const
            translucents_.capacity() * sizeof(Translucent);
 }
 
-// The world error of carrying a ray into a frame grows with the distance
-// travelled over the length of the direction (the local direction is a
-// difference of two transformed points). The root tests of the quadrics lose
-// precision with the square of the local distance to the origin: the
-// discriminant's rounding reaches 16 ulps of |O|^2 |D|^2, so a reported hit
-// lies within sqrt(1 + 16 u |O|^2) of the centre; the margin takes twice that.
+// See margins_of.
 bool SceneIndex::margins_for(float origin_length, float direction_length, float& frame_margin,
                              float& quadric_margin) const
 {
-    const float reach = origin_length + scene_reach_;
-    if (!(reach <= kMaxReach) || !(direction_length > 0.0f))
-        return false;
-    const float ratio = reach / direction_length;
-    if (!(ratio <= kMaxReachOverDirection))
-        return false;
-    frame_margin = 64.0f * kRoundoff * reach * (2.0f + ratio);
-    quadric_margin = 32.0f * kRoundoff;
-    return true;
+    return margins_of(scene_reach_, origin_length, direction_length, frame_margin, quadric_margin);
 }
 
 bool SceneIndex::prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const
 {
-    if (!is_finite(P) || !is_finite(V))
+    if (!both_finite(P, V))
         return false;
-    if (!margins_for(glm::length(P), glm::length(V), ray.frame_margin, ray.quadric_margin))
+    if (!margins_of(scene_reach_, glm::length(P), glm::length(V), ray.frame_margin, ray.quadric_margin))
         return false;
     ray.origin = P;
     ray.prepare_directions(V);
@@ -394,6 +424,34 @@ bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V, const SlabR
     return true;
 }
 
+// Whether the walk's box test, from a record of a_start, surely enters a box
+// that the ray starts well inside (cube_exit_certain), without running it.
+// This and first_face_crossing are inlined into walk_enters_path, which runs
+// for nearly every closest hit.
+__attribute__((always_inline)) inline bool SceneIndex::root_entered_surely(const Box& box, const Vec3& P,
+                                                                           const Vec3& V, float a_start)
+{
+    Vec3 O, D;
+    box.frame.to_local(P, V, O, D);
+    float beyond;
+    return cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) && a_start >= beyond;
+}
+
+// The least parameter at which the walk's box test sees a face of the box
+// crossed, infinity when none is: the box is entered with a record beyond it.
+__attribute__((always_inline)) inline float SceneIndex::first_face_crossing(const Box& box, const Vec3& P,
+                                                                            const Vec3& V)
+{
+    Vec3 O, D;
+    box.frame.to_local(P, V, O, D);
+    float a[8];
+    float first = std::numeric_limits<float>::infinity();
+    for (unsigned crossed = unsigned(cube_faces_crossed(O, D, Node::Epsilon, kBoxFaceHalf, a)); crossed != 0;
+         crossed &= crossed - 1)
+        first = std::min(first, a[__builtin_ctz(crossed)]);
+    return first;
+}
+
 // Top down along the winner's path. When the walk tests a box, its record
 // beats the winner (see above), so a box with a face crossed before the
 // winner is entered. A box the ray starts in is left by a face beyond the
@@ -404,14 +462,15 @@ bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V, const SlabR
 //
 // The last step down to such a box needs no search when what the walk
 // tests in the parent before it lies apart from the box and its contents
-// by more than the ray's margins (step_clear). A hit the walk records is
-// within its shape's margin of the shape's bounds, so the winner's point
-// lies in the box's contents grown by their margin, and the face crossing
-// `first` in the box grown by its margin; the segment between them lies in
-// the hull of both, and a hit of the step after the winner and up to
-// `first` would lie there too. None lies at or before the winner either,
-// for all of them come earlier in walk order. So they record nothing up to
-// `first`, as the search would find.
+// by more than the ray's margins (step_clearance), and no search of the
+// earlier siblings when they alone lie so far apart. A hit the walk
+// records is within its shape's margin of the shape's bounds, so the
+// winner's point lies in the box's contents grown by their margin, and the
+// face crossing `first` in the box grown by its margin; the segment between
+// them lies in the hull of both, and a hit of the step after the winner and
+// up to `first` would lie there too. None lies at or before the winner
+// either, for all of them come earlier in walk order. So they record
+// nothing up to `first`, as the search would find.
 bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
                                   float a_hit) const
 {
@@ -448,9 +507,11 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
         for (; bound_covers_down_to > level; --bound_covers_down_to) {
             const int next = path[bound_covers_down_to - 1];
             const float bound = std::min(walked_before, reach);
-            const bool last_step_clear = bound_covers_down_to - 1 == level && step_clear(boxes_[next], *ray);
-            walked_before =
-                last_step_clear ? bound : walked_before_child(path[bound_covers_down_to], next, P, V, *ray, bound);
+            const StepClearance clearance =
+                bound_covers_down_to - 1 == level ? step_clearance(boxes_[next], *ray) : StepClearance::none;
+            walked_before = clearance == StepClearance::all
+                                ? bound
+                                : walked_before_child(next, P, V, *ray, bound, clearance == StepClearance::siblings);
         }
         if (!(walked_before > first))
             return false;
@@ -458,63 +519,60 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
     return true;
 }
 
-// The two margins the gap must exceed, doubled for their own rounding; their
-// frame parts alone settle most steps that are not clear.
-bool SceneIndex::step_clear(const Box& box, const SlabRay& ray) const
+namespace {
+
+__attribute__((always_inline)) inline float margin_for(const SlabRay& ray, const WorldBounds& b, const MarginWeights& w)
 {
-    if (!(box.step_gap > 2.0f * ray.frame_margin * (box.near_weights.frame + box.step_weights.frame)))
-        return false;
-    const WorldBounds& n = box.near;
-    const WorldBounds& s = box.step_items;
-    const float near_margin =
-        ray.margin(n.lo.x, n.lo.y, n.lo.z, n.hi.x, n.hi.y, n.hi.z, box.near_weights.frame, box.near_weights.quadric);
-    const float step_margin =
-        ray.margin(s.lo.x, s.lo.y, s.lo.z, s.hi.x, s.hi.y, s.hi.z, box.step_weights.frame, box.step_weights.quadric);
-    return box.step_gap > 2.0f * (near_margin + step_margin);
+    return ray.margin(b.lo.x, b.lo.y, b.lo.z, b.hi.x, b.hi.y, b.hi.z, w.frame, w.quadric);
 }
 
-// Whether the walk's box test, from a record of a_start, surely enters a box
-// that the ray starts well inside (cube_exit_certain), without running it.
-bool SceneIndex::root_entered_surely(const Box& box, const Vec3& P, const Vec3& V, float a_start)
+} // namespace
+
+// The two margins a gap must exceed, doubled for their own rounding; their
+// frame parts alone settle most steps that are not clear. The same
+// argument holds for the earlier siblings' contents alone.
+SceneIndex::StepClearance SceneIndex::step_clearance(const Box& box, const SlabRay& ray) const
 {
-    Vec3 O, D;
-    box.frame.to_local(P, V, O, D);
-    float beyond;
-    return cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) && a_start >= beyond;
+    const float frame_margin2 = 2.0f * ray.frame_margin;
+    const bool step_may = box.step_gap > frame_margin2 * (box.near_weights.frame + box.step_weights.frame);
+    const bool siblings_may = box.sibling_block_count > 0 &&
+                              box.sibling_gap > frame_margin2 * (box.near_weights.frame + box.sibling_weights.frame);
+    if (!step_may && !siblings_may)
+        return StepClearance::none;
+    const float near_margin = margin_for(ray, box.near, box.near_weights);
+    if (step_may && box.step_gap > 2.0f * (near_margin + margin_for(ray, box.step_items, box.step_weights)))
+        return StepClearance::all;
+    if (siblings_may &&
+        box.sibling_gap > 2.0f * (near_margin + margin_for(ray, box.sibling_items, box.sibling_weights)))
+        return StepClearance::siblings;
+    return StepClearance::none;
 }
 
-// The least parameter at which the walk's box test sees a face of the box
-// crossed, infinity when none is: the box is entered with a record beyond it.
-float SceneIndex::first_face_crossing(const Box& box, const Vec3& P, const Vec3& V)
+// A lower bound of what the walk records in the parent of `next` before it tests `next`.
+float SceneIndex::walked_before_child(int next, const Vec3& P, const Vec3& V, const SlabRay& ray, float bound,
+                                      bool siblings_clear) const
 {
-    Vec3 O, D;
-    box.frame.to_local(P, V, O, D);
-    float a[8];
-    float first = std::numeric_limits<float>::infinity();
-    for (unsigned crossed = unsigned(cube_faces_crossed(O, D, Node::Epsilon, kBoxFaceHalf, a)); crossed != 0;
-         crossed &= crossed - 1)
-        first = std::min(first, a[__builtin_ctz(crossed)]);
-    return first;
-}
-
-// A lower bound of what the walk records in `parent` before it tests `next`.
-float SceneIndex::walked_before_child(int parent, int next, const Vec3& P, const Vec3& V, const SlabRay& ray,
-                                      float bound) const
-{
-    const Box& box = boxes_[parent];
+    const Box& entered = boxes_[next];
+    const Box& box = boxes_[entered.parent];
     if (box.closest_root >= 0) {
         Inter own;
         own.a_min = bound;
         own.node = nullptr;
-        // The tree's node test only culls: its one primitive's own test gives the same record.
-        int order = -1;
-        if (box.lone_prim >= 0)
-            closest_candidate(box_trees_.prims[std::size_t(box.lone_prim)], P, V, own, order);
-        else
+        // The tree's node test only culls: its one primitive's own test gives
+        // the same record, and a shape seen from beyond its plane may record nothing.
+        if (box.lone_prim >= 0) {
+            const Prim& lone = box_trees_.prims[std::size_t(box.lone_prim)];
+            Vec3 O, D;
+            lone.to_local(P, V, O, D);
+            if (!records_nothing_below(lone.shape, O, D, bound))
+                lone.intersecte(O, D, &own);
+        } else {
             box_trees_.closest(box.closest_root, P, V, ray, own);
+        }
         bound = own.a_min;
     }
-    const Box& entered = boxes_[next];
+    if (siblings_clear)
+        return bound;
     for (int k = 0; k < entered.sibling_block_count; ++k) {
         alignas(16) float t_near[4];
         const int met = meets(ray, earlier_siblings_[std::size_t(entered.first_sibling_block + k)], bound, t_near);
@@ -547,17 +605,33 @@ void SceneIndex::closest_in_box(int id, const Vec3& P, const Vec3& V, const Slab
 // partly transparent ones only need their sum in walk order.
 float SceneIndex::shadow(const Vec3& P, const Vec3& L) const
 {
+    int occluder = -1;
+    return shadow(P, L, occluder);
+}
+
+// In a scene of opaque primitives any occluder that the walk reaches makes
+// the shadow 1, whichever search found it: so does a neighbour's, for any
+// ray, since its test and the walk's box tests are the hierarchy's own.
+float SceneIndex::shadow(const Vec3& P, const Vec3& L, int& occluder) const
+{
     if (root_ == nullptr)
         return 0.0f;
+    const bool by_scene_tree = !boxes_.empty() && !shadow_by_hierarchy_ && all_opaque_ && scene_root_ >= 0;
+    if (by_scene_tree && occluder >= 0 && stops_on_walk(occluder, P, L))
+        return 1.0f;
+    // A lit ray's neighbour is likely lit too: no occluder to try first.
+    occluder = -1;
     SlabRay ray;
     if (boxes_.empty() || shadow_by_hierarchy_ || !prepare(P, L, ray))
         return shadow_in_hierarchy(*root_, P, L);
-    if (all_opaque_ && scene_root_ >= 0) {
+    if (by_scene_tree) {
         const int hit = scene_tree_.any(scene_root_, P, L, ray);
         if (hit < 0)
             return 0.0f; // no occluder anywhere, so none on the walk
-        if (walk_enters_path_any(scene_tree_.boxes[std::size_t(hit)], P, L))
+        if (walk_enters_path_any(scene_tree_.boxes[std::size_t(hit)], P, L)) {
+            occluder = hit;
             return 1.0f; // the walk reaches this occluder
+        }
     }
     float sha = 0.0f;
     if (shadow_in_box(0, P, L, ray, sha))
@@ -576,6 +650,12 @@ bool SceneIndex::walk_enters_path_any(int id, const Vec3& P, const Vec3& L) cons
             return false;
     }
     return true;
+}
+
+bool SceneIndex::stops_on_walk(int k, const Vec3& P, const Vec3& L) const
+{
+    return crosses(scene_tree_.prims[std::size_t(k)], P, L) &&
+           walk_enters_path_any(scene_tree_.boxes[std::size_t(k)], P, L);
 }
 
 bool SceneIndex::shadow_in_box(int id, const Vec3& P, const Vec3& L, const SlabRay& ray, float& sha) const

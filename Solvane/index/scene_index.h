@@ -35,6 +35,11 @@ public:
 
     void closest_hit(const Vec3& P, const Vec3& V, Inter& I) const;
     float shadow(const Vec3& P, const Vec3& L) const;
+    // The same for a ray beside one whose occluder was `occluder` (a place
+    // in the scene tree, -1 for none): neighbouring shadow rays are mostly
+    // stopped by the same primitive, so it is tried before any search.
+    // `occluder` becomes the one this ray's search found, if any.
+    float shadow(const Vec3& P, const Vec3& L, int& occluder) const;
 
     std::size_t primitive_count() const { return primitive_count_; }
     std::size_t box_count() const { return boxes_.size(); }
@@ -93,6 +98,10 @@ public:
         MarginWeights near_weights;
         WorldBounds step_items;
         MarginWeights step_weights;
+        // The same for the earlier siblings' contents alone.
+        float sibling_gap;
+        WorldBounds sibling_items;
+        MarginWeights sibling_weights;
     };
 
 private:
@@ -136,11 +145,13 @@ private:
     // `ray` may be null: it is prepared here when the path needs it.
     bool walk_enters_path(int box, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
                           float a_hit) const;
-    float walked_before_child(int parent, int next, const Vec3& P, const Vec3& V, const SlabRay& ray,
-                              float bound) const;
+    float walked_before_child(int next, const Vec3& P, const Vec3& V, const SlabRay& ray, float bound,
+                              bool siblings_clear) const;
     static float first_face_crossing(const Box& box, const Vec3& P, const Vec3& V);
     static bool root_entered_surely(const Box& box, const Vec3& P, const Vec3& V, float a_start);
     bool walk_enters_path_any(int box, const Vec3& P, const Vec3& L) const;
+    // True when the walk reaches the primitive at scene tree position k and it stops the ray.
+    bool stops_on_walk(int k, const Vec3& P, const Vec3& L) const;
 
     void closest_in_box(int box, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const;
     bool shadow_in_box(int box, const Vec3& P, const Vec3& L, const SlabRay& ray, float& sha) const;
@@ -151,7 +162,10 @@ private:
     std::vector<WideBvhNode> earlier_siblings_;
     void add_sibling_blocks();
     void measure_step_gaps(const std::vector<const BVH*>& lists);
-    bool step_clear(const Box& box, const SlabRay& ray) const;
+    // Whether what the walk tests in the parent before `box` (all), or the
+    // earlier siblings' contents alone, lie apart from it beyond the margins.
+    enum class StepClearance { none, siblings, all };
+    StepClearance step_clearance(const Box& box, const SlabRay& ray) const;
     Tree box_trees_;
     Tree scene_tree_;
     int scene_root_ = -1;

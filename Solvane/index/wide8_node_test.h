@@ -3,13 +3,29 @@
 // result is set when lane l holds something the ray may reach at a
 // parameter up to `limit`, and t_near[l] is where it enters the lane.
 //
-// Exact by construction: lane by lane it does the operations of the single
-// box test (SlabRay::meets with its margin) and of the four-wide node test
-// in the same order, with min and max taking their operands in the same
-// places, so it gives their bits; FMA is never formed (the build keeps
-// -ffp-contract=off and the test does not ask for FMA). The inverse
-// directions are finite (see SlabRay::prepare_directions), so no product
-// is 0 * inf. The test only culls: a lane it keeps is searched further.
+// The test only culls (a lane it keeps is searched further), so below a
+// tree's root it need not be the single box test (SlabRay::meets with its
+// margin) bit for bit: it must only never drop a lane that test keeps.
+//
+// meets_exact is the single test lane by lane: its operations in the same
+// order, min and max taking their operands in the same places, so it gives
+// its bits. It also gives each lane's squared distance from the origin to
+// the farthest corner, which the margin's quadric part grows with.
+//
+// meets, for the nodes below one lane of the root, takes that lane's
+// distance instead of each lane's own, saving a third of the test. Every
+// box below lies in the lane (a binary node's box is the min/max union of
+// its children's), and the rounded distance only grows with the box: each
+// term is a rounded difference, square or sum of terms that grow. So the
+// margin, formed in the same order with a last factor never smaller, is
+// never smaller than the single test's; every later step is a rounded
+// operation monotonic in the margin, so the slab interval holds the single
+// test's and t_near is never later. No widening is needed.
+//
+// FMA is never formed (the build keeps -ffp-contract=off and the test does
+// not ask for FMA). The inverse directions are finite (see
+// SlabRay::prepare_directions), so no product is 0 * inf; the distances are
+// finite for the origins and boxes the index accepts.
 
 #include <immintrin.h>
 
@@ -23,6 +39,9 @@ struct Wide8TestAvx2
     __m256 inv_dir[3];
     __m256 frame_margin;
     __m256 quadric_margin;
+    // For meets: at least the squared distance from the origin to the
+    // farthest corner of every box it is given.
+    __m256 reach2;
 
     __attribute__((target("avx2"))) explicit Wide8TestAvx2(const SlabRay& ray)
     {
@@ -32,28 +51,48 @@ struct Wide8TestAvx2
         }
         frame_margin = _mm256_set1_ps(ray.frame_margin);
         quadric_margin = _mm256_set1_ps(ray.quadric_margin);
+        reach2 = _mm256_set1_ps(std::numeric_limits<float>::infinity());
     }
 
-    __attribute__((target("avx2"))) int meets(const Wide8BvhNode& n, float limit, float t_near[kWide8Lanes]) const
+    // The single test's bits; corner2[l] is lane l's squared distance to its farthest corner.
+    __attribute__((target("avx2"))) int meets_exact(const Wide8BvhNode& n, float limit, float t_near[kWide8Lanes],
+                                                    float corner2[kWide8Lanes]) const
     {
         const __m256 sign = _mm256_set1_ps(-0.0f);
-        __m256 lo[3], hi[3];
         __m256 dist2 = _mm256_setzero_ps();
         for (int c = 0; c < 3; ++c) {
-            lo[c] = _mm256_load_ps(n.lo[c]);
-            hi[c] = _mm256_load_ps(n.hi[c]);
-            const __m256 below = _mm256_andnot_ps(sign, _mm256_sub_ps(origin[c], lo[c]));
-            const __m256 above = _mm256_andnot_ps(sign, _mm256_sub_ps(hi[c], origin[c]));
+            const __m256 below = _mm256_andnot_ps(sign, _mm256_sub_ps(origin[c], _mm256_load_ps(n.lo[c])));
+            const __m256 above = _mm256_andnot_ps(sign, _mm256_sub_ps(_mm256_load_ps(n.hi[c]), origin[c]));
             const __m256 d = _mm256_max_ps(below, above);
             dist2 = c == 0 ? _mm256_mul_ps(d, d) : _mm256_add_ps(dist2, _mm256_mul_ps(d, d));
         }
+        _mm256_storeu_ps(corner2, dist2);
+        return meets_within(n, dist2, limit, t_near);
+    }
+
+    // Bounds the boxes meets is given next, from a lane's corner2 (meets_exact).
+    __attribute__((target("avx2"))) void bound_reach(float corner2) { reach2 = _mm256_set1_ps(corner2); }
+
+    // Never drops a lane the single test keeps, for boxes within `reach2`.
+    __attribute__((target("avx2"))) int meets(const Wide8BvhNode& n, float limit, float t_near[kWide8Lanes]) const
+    {
+        return meets_within(n, reach2, limit, t_near);
+    }
+
+private:
+    // The slab test of the lanes inflated by the margin for squared distances `dist2`.
+    __attribute__((target("avx2"))) int meets_within(const Wide8BvhNode& n, __m256 dist2, float limit,
+                                                     float t_near[kWide8Lanes]) const
+    {
         const __m256 m = _mm256_add_ps(_mm256_mul_ps(frame_margin, _mm256_load_ps(n.frame)),
                                        _mm256_mul_ps(_mm256_mul_ps(quadric_margin, _mm256_load_ps(n.quadric)), dist2));
         __m256 near = _mm256_setzero_ps();
         __m256 far = _mm256_set1_ps(limit);
         for (int c = 0; c < 3; ++c) {
-            const __m256 a = _mm256_mul_ps(_mm256_sub_ps(_mm256_sub_ps(lo[c], m), origin[c]), inv_dir[c]);
-            const __m256 b = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(hi[c], m), origin[c]), inv_dir[c]);
+            const __m256 lo = _mm256_load_ps(n.lo[c]);
+            const __m256 hi = _mm256_load_ps(n.hi[c]);
+            const __m256 a = _mm256_mul_ps(_mm256_sub_ps(_mm256_sub_ps(lo, m), origin[c]), inv_dir[c]);
+            const __m256 b = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(hi, m), origin[c]), inv_dir[c]);
             near = _mm256_max_ps(near, _mm256_min_ps(a, b));
             far = _mm256_min_ps(far, _mm256_max_ps(a, b));
         }

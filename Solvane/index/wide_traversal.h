@@ -1,9 +1,10 @@
 #pragma once
 // The two searches of a wide tree, for any number of lanes a node and any
-// node test: lanes are visited nearest first from a stack, leaves test their
-// primitives by the list loop's rules (hit_rules.h). Which primitive wins
-// does not depend on the order of visits, and a node test only culls, so
-// every width and every node test answers as the list loop does.
+// node test: lanes are visited from a stack (nearest first for the closest
+// hit), leaves test their primitives by the list loop's rules (hit_rules.h).
+// Which primitive wins does not depend on the order of visits, and a node
+// test only culls, so every width and every node test answers as the list
+// loop does.
 //
 // A node test is called as meets(node, limit, t_near): bit l of the result
 // is set when lane l holds something the ray may reach at a parameter up to
@@ -34,6 +35,33 @@ struct LaneStack
         count[top] = c;
         t_near[top] = t;
         ++top;
+    }
+};
+
+// Lanes still to visit in a search that visits them all, in any order:
+// where the ray enters them is not kept.
+template <int Lanes>
+struct EntryStack
+{
+    static constexpr int kSize = LaneStack<Lanes>::kSize;
+
+    int index[kSize];
+    int count[kSize];
+    int top = 0;
+
+    // Of the lanes in `mask`, the first becomes `next` and the others are pushed.
+    template <class Node>
+    void take_first(const Node& n, unsigned mask, int& next_index, int& next_count)
+    {
+        const int first = __builtin_ctz(mask);
+        next_index = n.index[first];
+        next_count = n.count[first];
+        for (unsigned rest = mask & (mask - 1); rest != 0; rest &= rest - 1) {
+            const int l = __builtin_ctz(rest);
+            index[top] = n.index[l];
+            count[top] = n.count[l];
+            ++top;
+        }
     }
 };
 
@@ -100,17 +128,15 @@ inline bool pop_within(LaneStack<Lanes>& stack, float limit, LaneEntry& next)
     return false;
 }
 
-// The closest candidate of the tree at `root`, by the list loop's rules.
-// Returns the position of the winner in `prims`, or -1 when I is unchanged.
-// A node's nearest lane is visited at once, the others from the stack.
+// The closest candidate below `start`, by the list loop's rules, carrying on
+// a search whose winner so far is `winner` (its position in `prims`, or -1)
+// of walk order `winner_order` (-1 for a record from outside the tree).
 template <int Lanes, class Node, class Meets, class Prim>
-int closest_in_wide(const Meets& meets, const std::vector<Node>& nodes, const std::vector<Prim>& prims, int root,
-                    const Vec3& P, const Vec3& V, Inter& I)
+void closest_below(const Meets& meets, const std::vector<Node>& nodes, const std::vector<Prim>& prims, LaneEntry start,
+                   const Vec3& P, const Vec3& V, Inter& I, int& winner, int& winner_order)
 {
-    int winner = -1;
-    int winner_order = -1; // a record from outside the tree wins ties
     LaneStack<Lanes> stack;
-    LaneEntry next{root, 0};
+    LaneEntry next = start;
     for (;;) {
         if (next.count == 0) {
             const Node& n = nodes[std::size_t(next.index)];
@@ -126,34 +152,60 @@ int closest_in_wide(const Meets& meets, const std::vector<Node>& nodes, const st
                     winner = k;
         }
         if (!pop_within(stack, cull_limit(I.a_min), next))
-            return winner;
+            return;
+    }
+}
+
+// The closest candidate of the tree at `root`, by the list loop's rules.
+// Returns the position of the winner in `prims`, or -1 when I is unchanged.
+// A node's nearest lane is visited at once, the others from the stack.
+template <int Lanes, class Node, class Meets, class Prim>
+int closest_in_wide(const Meets& meets, const std::vector<Node>& nodes, const std::vector<Prim>& prims, int root,
+                    const Vec3& P, const Vec3& V, Inter& I)
+{
+    int winner = -1;
+    int winner_order = -1; // a record from outside the tree wins ties
+    closest_below<Lanes>(meets, nodes, prims, LaneEntry{root, 0}, P, V, I, winner, winner_order);
+    return winner;
+}
+
+// The position of some primitive below `start` that the ray crosses, or -1.
+// Any occluder will do and every lane kept is searched unless one is found,
+// so lanes go in lane order: sorting them by entry costs more than it saves.
+template <int Lanes, class Node, class Meets, class Prim>
+int any_below(const Meets& meets, const std::vector<Node>& nodes, const std::vector<Prim>& prims, LaneEntry start,
+              const Vec3& P, const Vec3& L)
+{
+    const float unlimited = std::numeric_limits<float>::infinity();
+    EntryStack<Lanes> stack;
+    int index = start.index;
+    int count = start.count;
+    for (;;) {
+        if (count == 0) {
+            const Node& n = nodes[std::size_t(index)];
+            alignas(32) float t_near[Lanes];
+            const int mask = meets(n, unlimited, t_near);
+            if (mask != 0) {
+                stack.take_first(n, unsigned(mask), index, count);
+                continue;
+            }
+        } else {
+            for (int k = index; k < index + count; ++k)
+                if (crosses(prims[std::size_t(k)], P, L))
+                    return k;
+        }
+        if (stack.top == 0)
+            return -1;
+        --stack.top;
+        index = stack.index[stack.top];
+        count = stack.count[stack.top];
     }
 }
 
 // The position of some primitive in `prims` that the ray crosses, or -1.
-// Occluders near the origin are the likely ones: nearest lanes first.
 template <int Lanes, class Node, class Meets, class Prim>
 int any_in_wide(const Meets& meets, const std::vector<Node>& nodes, const std::vector<Prim>& prims, int root,
                 const Vec3& P, const Vec3& L)
 {
-    const float unlimited = std::numeric_limits<float>::infinity();
-    LaneStack<Lanes> stack;
-    LaneEntry next{root, 0};
-    for (;;) {
-        if (next.count == 0) {
-            const Node& n = nodes[std::size_t(next.index)];
-            alignas(32) float t_near[Lanes];
-            const int mask = meets(n, unlimited, t_near);
-            if (mask != 0) {
-                take_nearest(n, mask, t_near, stack, next);
-                continue;
-            }
-        } else {
-            for (int k = next.index; k < next.index + next.count; ++k)
-                if (crosses(prims[std::size_t(k)], P, L))
-                    return k;
-        }
-        if (!pop_within(stack, unlimited, next))
-            return -1;
-    }
+    return any_below<Lanes>(meets, nodes, prims, LaneEntry{root, 0}, P, L);
 }
