@@ -48,6 +48,18 @@ __attribute__((target("avx2"))) inline __m256 dot3(const __m256 a[3], const __m2
                          _mm256_mul_ps(a[2], b[2]));
 }
 
+// The nearer root of a t^2 D2 - 2 t (-OD) + (OO - 1) = 0, as the shapes
+// write it: -(sqrt(delta4) + OD) / D2; `meets` is where delta4 > 0.
+__attribute__((target("avx2"))) inline __m256 nearer_quadric_root(__m256 OO, __m256 OD, __m256 D2, __m256& meets)
+{
+    const __m256 delta4 =
+        _mm256_sub_ps(_mm256_mul_ps(OD, OD), _mm256_mul_ps(_mm256_sub_ps(OO, _mm256_set1_ps(1.0f)), D2));
+    meets = _mm256_cmp_ps(delta4, _mm256_setzero_ps(), _CMP_GT_OQ);
+    // The square root of a lane that misses is never read.
+    const __m256 root = _mm256_sqrt_ps(_mm256_and_ps(meets, delta4));
+    return _mm256_div_ps(_mm256_xor_ps(_mm256_set1_ps(-0.0f), _mm256_add_ps(root, OD)), D2);
+}
+
 } // namespace cube_lanes
 
 // The lanes of rays P + t V (coordinates by axis) carried by `frame`.
@@ -147,11 +159,8 @@ __attribute__((target("avx2"))) inline void cylinder_lanes_nearest(const LocalFr
     const __m256 OO = _mm256_add_ps(_mm256_mul_ps(O[0], O[0]), _mm256_mul_ps(O[1], O[1]));
     const __m256 OD = _mm256_add_ps(_mm256_mul_ps(O[0], D[0]), _mm256_mul_ps(O[1], D[1]));
     const __m256 D2 = _mm256_add_ps(_mm256_mul_ps(D[0], D[0]), _mm256_mul_ps(D[1], D[1]));
-    const __m256 delta4 = _mm256_sub_ps(_mm256_mul_ps(OD, OD), _mm256_mul_ps(_mm256_sub_ps(OO, one), D2));
-    const __m256 meets = _mm256_cmp_ps(delta4, _mm256_setzero_ps(), _CMP_GT_OQ);
-    // The square root of a lane that misses is never read.
-    const __m256 root = _mm256_sqrt_ps(_mm256_and_ps(meets, delta4));
-    const __m256 a = _mm256_div_ps(_mm256_xor_ps(_mm256_set1_ps(-0.0f), _mm256_add_ps(root, OD)), D2);
+    __m256 meets;
+    const __m256 a = cube_lanes::nearer_quadric_root(OO, OD, D2, meets);
     const __m256 z = _mm256_add_ps(O[2], _mm256_mul_ps(a, D[2]));
     const __m256 crossed = _mm256_and_ps(
         meets, _mm256_and_ps(_mm256_cmp_ps(a, eps, _CMP_GT_OQ), _mm256_cmp_ps(_mm256_and_ps(magnitude, z), one,
@@ -171,12 +180,8 @@ __attribute__((target("avx2"))) inline void sphere_lanes_nearest(const LocalFram
     const __m256 OO = cube_lanes::dot3(O, O);
     const __m256 OD = cube_lanes::dot3(O, D);
     const __m256 D2 = cube_lanes::dot3(D, D);
-    const __m256 delta4 =
-        _mm256_sub_ps(_mm256_mul_ps(OD, OD), _mm256_mul_ps(_mm256_sub_ps(OO, _mm256_set1_ps(1.0f)), D2));
-    const __m256 meets = _mm256_cmp_ps(delta4, _mm256_setzero_ps(), _CMP_GT_OQ);
-    // The square root of a lane that misses is never read.
-    const __m256 root = _mm256_sqrt_ps(_mm256_and_ps(meets, delta4));
-    const __m256 a = _mm256_div_ps(_mm256_xor_ps(_mm256_set1_ps(-0.0f), _mm256_add_ps(root, OD)), D2);
+    __m256 meets;
+    const __m256 a = cube_lanes::nearer_quadric_root(OO, OD, D2, meets);
     const __m256 crossed = _mm256_and_ps(meets, _mm256_cmp_ps(a, _mm256_set1_ps(Node::Epsilon), _CMP_GT_OQ));
     NearestCrossing nearest = nearest_from(record);
     take_crossing(crossed, a, 0, nearest);
