@@ -266,6 +266,25 @@ TEST(Intersection, TheBoxTestsFacesTogetherAnswerAsTheFaceLoop)
     EXPECT_GT(entered, 20000);
 }
 
+// The eight-lane face test must give the four-lane one's parameters and
+// crossed faces bit for bit, for the cube and for the box test's faces.
+TEST(Intersection, BothWidthsOfTheFaceTestAgree)
+{
+    if (!simd_uses_avx2())
+        GTEST_SKIP() << "no AVX2";
+    AwkwardRays rays;
+    for (float half : {1.0f, kBoxFaceHalf})
+        for (int k = 0; k < 100000; ++k) {
+            const Vec3 O = rays.origin();
+            const Vec3 D = rays.direction();
+            float narrow[8], wide[8];
+            const int expected = cube_faces_crossed_sse2(O, D, Node::Epsilon, half, narrow);
+            ASSERT_EQ(cube_faces_crossed_avx2(O, D, Node::Epsilon, half, wide), expected) << "ray " << k;
+            for (int c = 0; c < 6; ++c)
+                ASSERT_EQ(std::memcmp(&narrow[c], &wide[c], sizeof(float)), 0) << "ray " << k << " face " << c;
+        }
+}
+
 TEST(Intersection, ARayWellInsideABoxSurelyLeavesItWhereTheShortcutSaysSo)
 {
     // Wherever cube_exit_certain answers for the box test without running

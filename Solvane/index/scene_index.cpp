@@ -104,6 +104,7 @@ SceneIndex::SceneIndex(BVH* root) : root_(root)
         return;
     std::vector<const BVH*> lists;
     add_box(root_, -1, lists);
+    add_path_frames();
     add_sibling_blocks();
     measure_step_gaps(lists);
     add_scene_tree(lists);
@@ -217,6 +218,26 @@ int SceneIndex::add_box(const BVH* bvh, int parent, std::vector<const BVH*>& lis
     boxes_[id].first_child = first_child;
     boxes_[id].child_count = child_count;
     return id;
+}
+
+void SceneIndex::add_path_frames()
+{
+    path_frames_.assign(boxes_.size(), PathFrames{});
+    for (std::size_t b = 0; b < boxes_.size(); ++b) {
+        PathFrames& path = path_frames_[b];
+        int depth = 0;
+        for (int id = int(b); id >= 0; id = boxes_[std::size_t(id)].parent, ++depth) {
+            if (depth == kPathLanes) {
+                path = PathFrames{};
+                depth = 0;
+                break;
+            }
+            path.box[depth] = id;
+            for (int k = 0; k < 12; ++k)
+                path.columns[k][depth] = boxes_[std::size_t(id)].frame.columns[k];
+        }
+        path.depth = depth;
+    }
 }
 
 // For each box, the contents of its earlier siblings that are not empty,
@@ -437,6 +458,15 @@ __attribute__((always_inline)) inline bool SceneIndex::root_entered_surely(const
     return cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) && a_start >= beyond;
 }
 
+// The same from the root's lane of a path's crossings.
+static bool root_lane_entered_surely(const PathCrossings& lanes, int l, float a_start)
+{
+    const Vec3 O(lanes.O[0][l], lanes.O[1][l], lanes.O[2][l]);
+    const Vec3 D(lanes.D[0][l], lanes.D[1][l], lanes.D[2][l]);
+    float beyond;
+    return cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) && a_start >= beyond;
+}
+
 // The least parameter at which the walk's box test sees a face of the box
 // crossed, infinity when none is: the box is entered with a record beyond it.
 __attribute__((always_inline)) inline float SceneIndex::first_face_crossing(const Box& box, const Vec3& P,
@@ -475,12 +505,23 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
                                   float a_hit) const
 {
     SlabRay prepared;
-    int path[kPrimBvhMaxDepth];
-    int depth = 0;
-    for (; id >= 0; id = boxes_[id].parent) {
-        if (depth == kPrimBvhMaxDepth)
-            return false;
-        path[depth++] = id;
+    const PathFrames& frames = path_frames_[std::size_t(id)];
+    // Every box of the path at once where the lanes allow, else box by box.
+    const bool in_lanes = frames.depth > 0 && simd_uses_avx2();
+    PathCrossings lanes;
+    int own_path[kPrimBvhMaxDepth];
+    const int* path = frames.box;
+    int depth = frames.depth;
+    if (in_lanes) {
+        path_crossings_avx2(frames, P, V, Node::Epsilon, kBoxFaceHalf, lanes);
+    } else {
+        depth = 0;
+        for (; id >= 0; id = boxes_[id].parent) {
+            if (depth == kPrimBvhMaxDepth)
+                return false;
+            own_path[depth++] = id;
+        }
+        path = own_path;
     }
     // A lower bound of the walk's record when it tests the box at level bound_covers_down_to.
     float walked_before = a_start;
@@ -488,13 +529,13 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
     for (int level = depth - 1; level >= 0; --level) {
         // The root is tested with the caller's record itself.
         if (level == depth - 1) {
-            if (root_entered_surely(boxes_[path[level]], P, V, a_start))
-                continue;
-            if (a_start > first_face_crossing(boxes_[path[level]], P, V))
+            if (in_lanes ? a_start > lanes.first[level] || root_lane_entered_surely(lanes, level, a_start)
+                         : root_entered_surely(boxes_[path[level]], P, V, a_start) ||
+                               a_start > first_face_crossing(boxes_[path[level]], P, V))
                 continue;
             return false;
         }
-        const float first = first_face_crossing(boxes_[path[level]], P, V);
+        const float first = in_lanes ? lanes.first[level] : first_face_crossing(boxes_[path[level]], P, V);
         if (a_hit > first)
             continue;
         if (ray == nullptr) {

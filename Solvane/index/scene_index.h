@@ -23,6 +23,7 @@
 
 #include "Solvane/index/local_frame.h"
 #include "Solvane/index/mirror_faces.h"
+#include "Solvane/index/path_crossings.h"
 #include "Solvane/index/slab_ray.h"
 #include "Solvane/index/wide8_bvh.h"
 #include "Solvane/index/wide_bvh.h"
@@ -158,6 +159,10 @@ private:
 
     BVH* root_;
     std::vector<Box> boxes_;
+    // By box: the frames of its path up to the root, for the certifying
+    // walk in lanes; depth 0 when the path is longer than the lanes.
+    std::vector<PathFrames> path_frames_;
+    void add_path_frames();
     std::vector<int> children_;
     std::vector<WideBvhNode> earlier_siblings_;
     void add_sibling_blocks();

@@ -1,0 +1,50 @@
+// The boxes of a path carried and tested in lanes (see path_crossings.h).
+#include <immintrin.h>
+
+#include <limits>
+
+#include "Solvane/index/path_crossings.h"
+
+namespace {
+
+// Coordinate r of the point p in every lane's frame, in to_local's order.
+__attribute__((target("avx2"))) inline __m256 carried(const PathFrames& path, int r, const Vec3& p)
+{
+    const __m256 xy = _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(path.columns[r]), _mm256_set1_ps(p.x)),
+                                    _mm256_mul_ps(_mm256_load_ps(path.columns[3 + r]), _mm256_set1_ps(p.y)));
+    return _mm256_add_ps(xy, _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(path.columns[6 + r]), _mm256_set1_ps(p.z)),
+                                           _mm256_load_ps(path.columns[9 + r])));
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void path_crossings_avx2(const PathFrames& path, const Vec3& P, const Vec3& V,
+                                                         float epsilon, float half, PathCrossings& out)
+{
+    const Vec3 Q = P + V;
+    __m256 o[3], d[3];
+    for (int r = 0; r < 3; ++r) {
+        o[r] = carried(path, r, P);
+        d[r] = _mm256_sub_ps(carried(path, r, Q), o[r]);
+        _mm256_store_ps(out.O[r], o[r]);
+        _mm256_store_ps(out.D[r], d[r]);
+    }
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 eps = _mm256_set1_ps(epsilon);
+    const __m256 bound = _mm256_set1_ps(half);
+    __m256 first = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    for (int face = 0; face < 6; ++face) {
+        const int c0 = face / 2, c1 = (c0 + 1) % 3, c2 = (c0 + 2) % 3;
+        const __m256 side = _mm256_set1_ps(face % 2 == 0 ? -1.0f : 1.0f);
+        const __m256 t = _mm256_div_ps(_mm256_sub_ps(side, o[c0]), d[c0]);
+        const __m256 u = _mm256_and_ps(magnitude, _mm256_add_ps(o[c1], _mm256_mul_ps(t, d[c1])));
+        const __m256 v = _mm256_and_ps(magnitude, _mm256_add_ps(o[c2], _mm256_mul_ps(t, d[c2])));
+        const __m256 crossed = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(magnitude, d[c0]), eps, _CMP_GT_OQ),
+                          _mm256_cmp_ps(t, eps, _CMP_GT_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(u, bound, _CMP_LE_OQ), _mm256_cmp_ps(v, bound, _CMP_LE_OQ)));
+        // min_ps(t, first) is (t < first) ? t : first.
+        first = _mm256_blendv_ps(first, _mm256_min_ps(t, first), crossed);
+    }
+    _mm256_store_ps(out.first, first);
+}
