@@ -1,7 +1,7 @@
 #pragma once
 // The six face tests of the cube [-1, 1]^3 for one ray in the cube's frame,
 // four faces at a time in SSE2 (every x86-64) or all six at once in AVX2
-// (cube_faces_avx2.cpp, where simd_uses_avx2()), in place of a loop over
+// (cube_faces_avx2.h, where simd_uses_avx2()), in place of a loop over
 // the faces with a branch each: for the cube primitive and for the box test
 // of the hierarchy, whose faces reach a little further (`half`).
 //
