@@ -134,8 +134,9 @@ void compare_random_walks(BVH* root, int walks, unsigned seed, float radius, flo
 // ---------------------------------------------------------------- random rays
 
 // The boxes of a path carried and tested in lanes must give each box's own
-// to_local and face test bit for bit: frames turned, stretched and placed
-// off the origin, some with exact zeros, and rays from anywhere.
+// to_local and face test bit for bit, one lane a box or two: frames turned,
+// stretched and placed off the origin, some with exact zeros, and rays
+// from anywhere.
 TEST(SceneIndexPathLanes, EveryLaneAnswersAsItsBoxAlone)
 {
     if (!simd_uses_avx2())
@@ -151,10 +152,15 @@ TEST(SceneIndexPathLanes, EveryLaneAnswersAsItsBoxAlone)
         PathFrames path{};
         path.depth = 1 + int(rng() % kPathLanes);
         std::vector<LocalFrame> frames;
+        // Short paths are also tested paired, each frame in two lanes.
+        path.paired = path.depth <= kPathLanes / 2 && trial % 2 == 0;
         for (int l = 0; l < path.depth; ++l) {
             frames.emplace_back(glm::inverse(frame_of(int(rng() % 3))));
-            for (int k = 0; k < 12; ++k)
+            for (int k = 0; k < 12; ++k) {
                 path.columns[k][l] = frames.back().columns[k];
+                if (path.paired)
+                    path.columns[k][l + kPathLanes / 2] = frames.back().columns[k];
+            }
         }
         const Vec3 P(6.0f * unit(rng), 6.0f * unit(rng), trial % 5 == 0 ? 0.0f : 6.0f * unit(rng));
         const Vec3 V(unit(rng), trial % 7 == 0 ? 0.0f : unit(rng), unit(rng));

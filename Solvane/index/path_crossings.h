@@ -10,7 +10,11 @@
 // operands; the least crossed parameter is taken as std::min does, with
 // (a < first) ? a : first, and a crossed parameter is never NaN. So each
 // lane's first crossing is first_face_crossing's bit for bit, and O and D
-// are to_local's.
+// are to_local's. A path of at most four boxes holds each frame twice
+// (lanes l and l + 4), so that one pass tests a box's two faces on an axis:
+// the -1 face in lane l, the +1 face in lane l + 4; the least of the two
+// halves is the least of all, for crossed parameters exceed epsilon and
+// are neither NaN nor zero, so the least is the same in any order.
 
 #include "Solvane/index/local_frame.h"
 
@@ -19,10 +23,12 @@ constexpr int kPathLanes = 8;
 struct alignas(32) PathFrames
 {
     // columns[k][l]: LocalFrame::columns[k] of the box at level l (0: the
-    // box itself, depth - 1: the root); unused lanes hold 0.
+    // box itself, depth - 1: the root); unused lanes hold 0, or with
+    // `paired` the frame of level l - 4.
     float columns[12][kPathLanes];
     int box[kPathLanes];
     int depth;
+    bool paired;
 };
 
 // What the walk needs of every box on a path, for one ray.

@@ -237,6 +237,13 @@ void SceneIndex::add_path_frames()
                 path.columns[k][depth] = boxes_[std::size_t(id)].frame.columns[k];
         }
         path.depth = depth;
+        path.paired = depth > 0 && depth <= kPathLanes / 2;
+        if (path.paired)
+            for (int l = 0; l < depth; ++l) {
+                path.box[l + kPathLanes / 2] = path.box[l];
+                for (int k = 0; k < 12; ++k)
+                    path.columns[k][l + kPathLanes / 2] = path.columns[k][l];
+            }
     }
 }
 
