@@ -6,3 +6,7 @@
 
 // True when the AVX2 kernels run.
 bool simd_uses_avx2();
+
+// The same answer kept in a constant set before main, for the shape tests
+// that ask for every ray; only code that runs after start-up may read it.
+extern const bool kSimdUsesAvx2;

@@ -57,8 +57,8 @@ int cube_faces_crossed_avx2(const Vec3& O, const Vec3& D, float epsilon, float h
 
 inline int cube_faces_crossed(const Vec3& O, const Vec3& D, float epsilon, float half, float a[8])
 {
-    return simd_uses_avx2() ? cube_faces_crossed_avx2(O, D, epsilon, half, a)
-                            : cube_faces_crossed_sse2(O, D, epsilon, half, a);
+    return kSimdUsesAvx2 ? cube_faces_crossed_avx2(O, D, epsilon, half, a)
+                         : cube_faces_crossed_sse2(O, D, epsilon, half, a);
 }
 
 // Whether cube_faces_crossed, with these epsilon and half, surely finds a
