@@ -476,6 +476,8 @@ static bool root_lane_entered_surely(const PathCrossings& lanes, int l, float a_
 
 // The least parameter at which the walk's box test sees a face of the box
 // crossed, infinity when none is: the box is entered with a record beyond it.
+// Only asked where the path is not tested in lanes, mostly without AVX2, so
+// the four-lane face test is called directly (both widths give the same bits).
 __attribute__((always_inline)) inline float SceneIndex::first_face_crossing(const Box& box, const Vec3& P,
                                                                             const Vec3& V)
 {
@@ -483,11 +485,43 @@ __attribute__((always_inline)) inline float SceneIndex::first_face_crossing(cons
     box.frame.to_local(P, V, O, D);
     float a[8];
     float first = std::numeric_limits<float>::infinity();
-    for (unsigned crossed = unsigned(cube_faces_crossed(O, D, Node::Epsilon, kBoxFaceHalf, a)); crossed != 0;
+    for (unsigned crossed = unsigned(cube_faces_crossed_sse2(O, D, Node::Epsilon, kBoxFaceHalf, a)); crossed != 0;
          crossed &= crossed - 1)
         first = std::min(first, a[__builtin_ctz(crossed)]);
     return first;
 }
+
+// The boxes of a path as walk_down_path reads them: carried and tested
+// together in lanes ...
+struct SceneIndex::PathInLanes
+{
+    const int* path;
+    int depth;
+    PathCrossings lanes;
+
+    float first(int level) const { return lanes.first[level]; }
+    bool root_entered(int level, float a_start) const
+    {
+        return a_start > lanes.first[level] || root_lane_entered_surely(lanes, level, a_start);
+    }
+};
+
+// ... or one by one when they are asked.
+struct SceneIndex::PathBoxByBox
+{
+    const std::vector<Box>& boxes;
+    const Vec3& P;
+    const Vec3& V;
+    int path[kPrimBvhMaxDepth];
+    int depth;
+
+    float first(int level) const { return first_face_crossing(boxes[std::size_t(path[level])], P, V); }
+    bool root_entered(int level, float a_start) const
+    {
+        const Box& root = boxes[std::size_t(path[level])];
+        return root_entered_surely(root, P, V, a_start) || a_start > first_face_crossing(root, P, V);
+    }
+};
 
 // Top down along the winner's path. When the walk tests a box, its record
 // beats the winner (see above), so a box with a face crossed before the
@@ -508,41 +542,25 @@ __attribute__((always_inline)) inline float SceneIndex::first_face_crossing(cons
 // up to `first` would lie there too. None lies at or before the winner
 // either, for all of them come earlier in walk order. So they record
 // nothing up to `first`, as the search would find.
-bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
-                                  float a_hit) const
+template <class Levels>
+__attribute__((always_inline)) inline bool SceneIndex::walk_down_path(const Levels& levels, const Vec3& P,
+                                                                      const Vec3& V, const SlabRay* ray,
+                                                                      float a_start, float a_hit) const
 {
     SlabRay prepared;
-    const PathFrames& frames = path_frames_[std::size_t(id)];
-    // Every box of the path at once where the lanes allow, else box by box.
-    const bool in_lanes = frames.depth > 0 && simd_uses_avx2();
-    PathCrossings lanes;
-    int own_path[kPrimBvhMaxDepth];
-    const int* path = frames.box;
-    int depth = frames.depth;
-    if (in_lanes) {
-        path_crossings_avx2(frames, P, V, Node::Epsilon, kBoxFaceHalf, lanes);
-    } else {
-        depth = 0;
-        for (; id >= 0; id = boxes_[id].parent) {
-            if (depth == kPrimBvhMaxDepth)
-                return false;
-            own_path[depth++] = id;
-        }
-        path = own_path;
-    }
+    const int* path = levels.path;
+    const int depth = levels.depth;
     // A lower bound of the walk's record when it tests the box at level bound_covers_down_to.
     float walked_before = a_start;
     int bound_covers_down_to = depth - 1;
     for (int level = depth - 1; level >= 0; --level) {
         // The root is tested with the caller's record itself.
         if (level == depth - 1) {
-            if (in_lanes ? a_start > lanes.first[level] || root_lane_entered_surely(lanes, level, a_start)
-                         : root_entered_surely(boxes_[path[level]], P, V, a_start) ||
-                               a_start > first_face_crossing(boxes_[path[level]], P, V))
+            if (levels.root_entered(level, a_start))
                 continue;
             return false;
         }
-        const float first = in_lanes ? lanes.first[level] : first_face_crossing(boxes_[path[level]], P, V);
+        const float first = levels.first(level);
         if (a_hit > first)
             continue;
         if (ray == nullptr) {
@@ -565,6 +583,27 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
             return false;
     }
     return true;
+}
+
+bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
+                                  float a_hit) const
+{
+    const PathFrames& frames = path_frames_[std::size_t(id)];
+    // Every box of the path at once where the lanes allow, else box by box.
+    if (frames.depth > 0 && kSimdUsesAvx2) {
+        PathInLanes levels;
+        levels.path = frames.box;
+        levels.depth = frames.depth;
+        path_crossings_avx2(frames, P, V, Node::Epsilon, kBoxFaceHalf, levels.lanes);
+        return walk_down_path(levels, P, V, ray, a_start, a_hit);
+    }
+    PathBoxByBox levels{boxes_, P, V, {}, 0};
+    for (; id >= 0; id = boxes_[id].parent) {
+        if (levels.depth == kPrimBvhMaxDepth)
+            return false;
+        levels.path[levels.depth++] = id;
+    }
+    return walk_down_path(levels, P, V, ray, a_start, a_hit);
 }
 
 namespace {

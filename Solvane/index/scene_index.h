@@ -146,6 +146,12 @@ private:
     // `ray` may be null: it is prepared here when the path needs it.
     bool walk_enters_path(int box, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
                           float a_hit) const;
+    // The walk down a path, from its boxes as Levels gives them.
+    struct PathInLanes;
+    struct PathBoxByBox;
+    template <class Levels>
+    bool walk_down_path(const Levels& levels, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
+                        float a_hit) const;
     float walked_before_child(int next, const Vec3& P, const Vec3& V, const SlabRay& ray, float bound,
                               bool siblings_clear) const;
     static float first_face_crossing(const Box& box, const Vec3& P, const Vec3& V);

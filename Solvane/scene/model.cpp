@@ -12,10 +12,19 @@ Node::Node(const Mat4& m, const Vec3& c, float sp, float tr)
 {
 }
 
-bool Cube::intersecte(const Vec3& O, const Vec3& D, Inter* I)
+namespace {
+
+bool cube_test_sse2(Node* cube, const Vec3& O, const Vec3& D, Inter* I)
 {
     float a[8];
-    return shape_tests::cube(this, O, D, unsigned(cube_faces_crossed(O, D, Epsilon, 1.0f, a)), a, I);
+    return shape_tests::cube(cube, O, D, unsigned(cube_faces_crossed_sse2(O, D, Node::Epsilon, 1.0f, a)), a, I);
+}
+
+} // namespace
+
+bool Cube::intersecte(const Vec3& O, const Vec3& D, Inter* I)
+{
+    return kSimdUsesAvx2 ? cube_test_avx2(this, O, D, I) : cube_test_sse2(this, O, D, I);
 }
 
 Vec3 Cube::normal(const Inter& I, const Vec3&)

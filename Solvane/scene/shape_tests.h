@@ -86,3 +86,6 @@ inline bool cylinder(Node* node, const Vec3& O, const Vec3& D, Inter* I)
 }
 
 } // namespace shape_tests
+
+// Cube::intersecte's test with the faces in eight lanes; only where the processor has AVX2.
+bool cube_test_avx2(Node* cube, const Vec3& O, const Vec3& D, Inter* I);
