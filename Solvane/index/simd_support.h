@@ -7,6 +7,7 @@
 // True when the AVX2 kernels run.
 bool simd_uses_avx2();
 
-// The same answer kept in a constant set before main, for the shape tests
-// that ask for every ray; only code that runs after start-up may read it.
+// The same answer kept in a constant set before main, for the tests that
+// ask for every ray. Read by a static initialiser before it is set, it is
+// false, which only picks the SSE2 kernels: both give the same bits.
 extern const bool kSimdUsesAvx2;
