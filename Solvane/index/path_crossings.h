@@ -43,3 +43,14 @@ struct alignas(32) PathCrossings
 // Only where simd_uses_avx2().
 void path_crossings_avx2(const PathFrames& path, const Vec3& P, const Vec3& V, float epsilon, float half,
                          PathCrossings& out);
+
+// The boxes of a path carried in lanes without their face tests: O and D
+// of `out` as path_crossings_avx2 gives them, and bit l of the result set
+// where cube_exit_certain(O, D, epsilon, half, beyond) holds for lane l.
+// Exact as that test's comparisons on the same values: its NaN and
+// infinity checks come first, so max takes no NaN, and where max meets
+// +0 and -0 (it may keep either) 1 - max is 1 and the product of the
+// largest |D| with delta is a zero, which fails either way.
+// Only where simd_uses_avx2().
+int path_exits_certain_avx2(const PathFrames& path, const Vec3& P, const Vec3& V, float epsilon, float half,
+                            PathCrossings& out);

@@ -62,3 +62,31 @@ __attribute__((target("avx2"))) void path_crossings_avx2(const PathFrames& path,
     const __m256 first = path.paired ? first_crossings<true>(o, d, epsilon, half) : first_crossings<false>(o, d, epsilon, half);
     _mm256_store_ps(out.first, first);
 }
+
+__attribute__((target("avx2"))) int path_exits_certain_avx2(const PathFrames& path, const Vec3& P, const Vec3& V,
+                                                            float epsilon, float half, PathCrossings& out)
+{
+    if (!(half >= 1.0f + 0x1p-20f))
+        return 0;
+    const Vec3 Q = P + V;
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 largest = _mm256_set1_ps(std::numeric_limits<float>::max());
+    __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    __m256 o_max = _mm256_setzero_ps(), d_max = _mm256_setzero_ps();
+    for (int r = 0; r < 3; ++r) {
+        const __m256 o = carried(path, r, P);
+        const __m256 d = _mm256_sub_ps(carried(path, r, Q), o);
+        _mm256_store_ps(out.O[r], o);
+        _mm256_store_ps(out.D[r], d);
+        const __m256 ao = _mm256_and_ps(magnitude, o), ad = _mm256_and_ps(magnitude, d);
+        ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(ao, one, _CMP_LT_OQ), _mm256_cmp_ps(ad, largest, _CMP_LE_OQ)));
+        o_max = r == 0 ? ao : _mm256_max_ps(o_max, ao);
+        d_max = r == 0 ? ad : _mm256_max_ps(d_max, ad);
+    }
+    const __m256 delta = _mm256_sub_ps(one, o_max);
+    const __m256 four_eps = _mm256_set1_ps(4.0f * epsilon);
+    ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(_mm256_mul_ps(delta, d_max), four_eps, _CMP_GE_OQ),
+                                         _mm256_cmp_ps(delta, _mm256_mul_ps(four_eps, d_max), _CMP_GE_OQ)));
+    return _mm256_movemask_ps(ok);
+}

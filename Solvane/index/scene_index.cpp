@@ -729,6 +729,20 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L, int& occluder) const
 // A box the ray starts well inside needs no test (cube_exit_certain).
 bool SceneIndex::walk_enters_path_any(int id, const Vec3& P, const Vec3& L) const
 {
+    const PathFrames& frames = path_frames_[std::size_t(id)];
+    if (frames.depth > 0 && kSimdUsesAvx2) {
+        PathCrossings lanes;
+        const int certain = path_exits_certain_avx2(frames, P, L, Node::Epsilon, kBoxFaceHalf, lanes);
+        for (int level = 0; level < frames.depth; ++level) {
+            if ((certain >> level) & 1)
+                continue;
+            const Vec3 O(lanes.O[0][level], lanes.O[1][level], lanes.O[2][level]);
+            const Vec3 D(lanes.D[0][level], lanes.D[1][level], lanes.D[2][level]);
+            if (!box_entered(O, D, nullptr))
+                return false;
+        }
+        return true;
+    }
     for (; id >= 0; id = boxes_[id].parent) {
         Vec3 O, D;
         boxes_[id].frame.to_local(P, L, O, D);
