@@ -457,6 +457,8 @@ int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const PacketQueries&
     constexpr int lanes = PencilEntryBlock::kLanes;
     const std::vector<SceneIndex::Prim>& prims = index_.scene_prims();
     const int count = cell_start_[std::size_t(cell) + 1] - cell_start_[std::size_t(cell)];
+    if (count == 0)
+        return group; // the rays meet nothing: their records stand
     const PencilEntryBlock* blocks = &blocks_[std::size_t(cell_block_[std::size_t(cell)])];
     const std::uint16_t* covers = &covers_[std::size_t(cell_block_[std::size_t(cell)]) * std::size_t(lanes)];
     const __m256i lane_bits = _mm256_load_si256(reinterpret_cast<const __m256i*>(rays.cover));
@@ -477,6 +479,7 @@ int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const PacketQueries&
     // four narrows the bounds limit from the next block on, as there.
     int open = group;
     int narrowed = 0;
+    int won = 0; // rays whose record a primitive took
     for (int k0 = 0; open != 0 && k0 < count; k0 += lanes, ++blocks) {
         if (narrowed != 0)
             limit = _mm256_blendv_ps(limit, cull_limits(_mm256_load_ps(best.a_min)),
@@ -500,6 +503,7 @@ int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const PacketQueries&
             if (taken == 0)
                 continue;
             narrowed |= taken;
+            won |= taken;
             _mm256_store_ps(reach, _mm256_blendv_ps(_mm256_load_ps(reach), closest_reaches(q.apex_distance, q.length, growth, _mm256_load_ps(best.a_min)),
                                                     _mm256_castsi256_ps(lane_mask(taken))));
         }
@@ -508,28 +512,27 @@ int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const PacketQueries&
     // reads the starting record only as to whether it is FLT_MAX, holds for all.
     int known_winner = -1;
     bool known_unbounded = false, known_certified = false;
-    int answered = 0;
-    for (int rest = group; rest != 0; rest &= rest - 1) {
+    // The rays no primitive took keep their records.
+    int answered = group & ~won;
+    for (int rest = won; rest != 0; rest &= rest - 1) {
         const int r = __builtin_ctz(unsigned(rest));
         const int winner = best.winner[r];
-        if (winner >= 0) {
-            const bool unbounded = I[r].a_min == FLT_MAX;
-            if (winner != known_winner || unbounded != known_unbounded) {
-                known_winner = winner;
-                known_unbounded = unbounded;
-                known_certified = certified(winner, cell, I[r].a_min);
-            }
-            if (!known_certified &&
-                !index_.walk_enters_path(index_.scene_prim_box(std::size_t(winner)), rays.P[r], rays.V[r],
-                                         I[r].a_min, best.a_min[r]))
-                continue; // left to the index
-            Inter& record = I[r];
-            record.a_min = best.a_min[r];
-            record.inter_dir = best.inter_dir[r];
-            record.node = ((best.by_other >> r) & 1) != 0 ? best.node[r] : prims[std::size_t(winner)].node;
-            record.O = Vec3(best.O[0][r], best.O[1][r], best.O[2][r]);
-            record.D = Vec3(best.D[0][r], best.D[1][r], best.D[2][r]);
+        const bool unbounded = I[r].a_min == FLT_MAX;
+        if (winner != known_winner || unbounded != known_unbounded) {
+            known_winner = winner;
+            known_unbounded = unbounded;
+            known_certified = certified(winner, cell, I[r].a_min);
         }
+        if (!known_certified &&
+            !index_.walk_enters_path(index_.scene_prim_box(std::size_t(winner)), rays.P[r], rays.V[r], I[r].a_min,
+                                     best.a_min[r]))
+            continue; // left to the index
+        Inter& record = I[r];
+        record.a_min = best.a_min[r];
+        record.inter_dir = best.inter_dir[r];
+        record.node = ((best.by_other >> r) & 1) != 0 ? best.node[r] : prims[std::size_t(winner)].node;
+        record.O = Vec3(best.O[0][r], best.O[1][r], best.O[2][r]);
+        record.D = Vec3(best.D[0][r], best.D[1][r], best.D[2][r]);
         answered |= 1 << r;
     }
     return answered;
@@ -537,7 +540,7 @@ int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const PacketQueries&
 
 int RayPencil::shadow_packet_avx2(const Vec3 P[], const Vec3 L[], int count, float sha[]) const
 {
-    if (!index_.shadows_by_opaque_occluders() || !usable_)
+    if (!index_.shadows_by_opaque_occluders() || !usable_ || count <= 0)
         return 0;
     ShadowPacket rays;
     rays.P = P;
