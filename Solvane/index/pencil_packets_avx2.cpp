@@ -562,6 +562,91 @@ int RayPencil::shadow_packet_avx2(const Vec3 P[], const Vec3 L[], int count, flo
                               [&](int group, int cell) { return shadow_cell_avx2(rays, group, cell, sha); });
 }
 
+namespace {
+
+// Four bits (entries) of one ray as the lowest bits of four bytes.
+std::uint32_t by_entry(int entries)
+{
+    // The four shifted copies of a four-bit value do not overlap.
+    return (std::uint32_t(entries) * 0x00204081u) & 0x01010101u;
+}
+
+// A few rays of one cell, two in each register: a block's four entries
+// tested against both rays of a pair at once, ray a in the lower half, ray
+// b in the upper. Each lane does entry_met's and entry_beyond's operations
+// for its entry and ray.
+struct ShadowPairs
+{
+    // From three rays on, testing entry by entry in eight lanes costs less.
+    static constexpr int kMaxPairs = 1;
+
+    int pairs = 0;
+    int ray[kMaxPairs][2];
+    __m256 origin[kMaxPairs][3];
+    __m256 inv_dir[kMaxPairs][3];
+    __m256 reach[kMaxPairs];
+};
+
+__attribute__((target("avx2"))) __m256 pair_of(float a, float b)
+{
+    return _mm256_set_m128(_mm_set1_ps(b), _mm_set1_ps(a));
+}
+
+// The rays of `group`, at most 2 kMaxPairs of them; an odd one out pairs with itself.
+__attribute__((target("avx2"))) void make_pairs(const float (&origin)[3][RayPencil::kPacketRays],
+                                               const float (&inv_dir)[3][RayPencil::kPacketRays],
+                                               const float (&reach)[RayPencil::kPacketRays], int group,
+                                               ShadowPairs& pairs)
+{
+    for (int rest = group; rest != 0; ++pairs.pairs) {
+        const int a = __builtin_ctz(unsigned(rest));
+        rest &= rest - 1;
+        const int b = rest != 0 ? __builtin_ctz(unsigned(rest)) : a;
+        rest &= rest - 1;
+        const int k = pairs.pairs;
+        pairs.ray[k][0] = a;
+        pairs.ray[k][1] = b;
+        for (int c = 0; c < 3; ++c) {
+            pairs.origin[k][c] = pair_of(origin[c][a], origin[c][b]);
+            pairs.inv_dir[k][c] = pair_of(inv_dir[c][a], inv_dir[c][b]);
+        }
+        pairs.reach[k] = pair_of(reach[a], reach[b]);
+    }
+}
+
+// Byte l of `met` gets the rays meeting entry l's bounds (limit infinity),
+// byte l of `beyond` those whose reach entry l lies beyond.
+__attribute__((target("avx2"))) void test_pairs(const ShadowPairs& pairs, const PencilEntryBlock& block,
+                                               std::uint32_t& met, std::uint32_t& beyond)
+{
+    __m256 lo[3], hi[3];
+    for (int c = 0; c < 3; ++c) {
+        lo[c] = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(block.lo[c]));
+        hi[c] = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(block.hi[c]));
+    }
+    const __m256 distance = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(block.apex_distance));
+    const __m256 unlimited = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    met = 0;
+    beyond = 0;
+    for (int k = 0; k < pairs.pairs; ++k) {
+        __m256 n[3], f[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m256 a = _mm256_mul_ps(_mm256_sub_ps(lo[c], pairs.origin[k][c]), pairs.inv_dir[k][c]);
+            const __m256 b = _mm256_mul_ps(_mm256_sub_ps(hi[c], pairs.origin[k][c]), pairs.inv_dir[k][c]);
+            n[c] = _mm256_min_ps(a, b);
+            f[c] = _mm256_max_ps(a, b);
+        }
+        const __m256 near = _mm256_max_ps(_mm256_max_ps(_mm256_setzero_ps(), n[2]), _mm256_max_ps(n[1], n[0]));
+        const __m256 far = _mm256_min_ps(_mm256_min_ps(unlimited, f[2]), _mm256_min_ps(f[1], f[0]));
+        const int meets = _mm256_movemask_ps(_mm256_cmp_ps(near, far, _CMP_LE_OQ));
+        const int passed = _mm256_movemask_ps(_mm256_cmp_ps(distance, pairs.reach[k], _CMP_GT_OQ));
+        met |= (by_entry(meets & 15) << pairs.ray[k][0]) | (by_entry(meets >> 4) << pairs.ray[k][1]);
+        beyond |= (by_entry(passed & 15) << pairs.ray[k][0]) | (by_entry(passed >> 4) << pairs.ray[k][1]);
+    }
+}
+
+} // namespace
+
 int RayPencil::shadow_cell_avx2(const ShadowPacket& rays, int group, int cell, float sha[]) const
 {
     constexpr int lanes = PencilEntryBlock::kLanes;
@@ -572,21 +657,15 @@ int RayPencil::shadow_cell_avx2(const ShadowPacket& rays, int group, int cell, f
     // passes, or whose list ends, are unshadowed.
     int open = group;
     int answered = 0;
-    for (int k = 0; open != 0 && k < count; ++k) {
-        const PencilEntryBlock& block = blocks[k / lanes];
-        const int l = k % lanes;
-        const int beyond = rays.beyond(block, l) & open;
-        answered |= beyond;
-        open &= ~beyond;
-        const int met = rays.met(block, l) & open;
-        if (met == 0)
-            continue;
+    // The open rays of `met` against lane l's primitive: those it occludes
+    // are answered, or left to the index, and stop.
+    const auto occluders = [&](const PencilEntryBlock& block, int l, int met) {
         const int prim = block.prim[l];
         const SceneIndex::Prim& p = prims[std::size_t(prim)];
         const int crossing = has_lanes_test(p) ? shape_crossings(rays.origin, rays.direction, p, met)
                                                : crossings(rays.P, rays.L, p, met);
         if (crossing == 0)
-            continue;
+            return;
         open &= ~crossing;
         const bool sure = certified(prim, cell, FLT_MAX);
         const int box = index_.scene_prim_box(std::size_t(prim));
@@ -597,6 +676,45 @@ int RayPencil::shadow_cell_avx2(const ShadowPacket& rays, int group, int cell, f
             sha[r] = 1.0f;
             answered |= 1 << r;
         }
+    };
+    if (__builtin_popcount(unsigned(group)) <= 2 * ShadowPairs::kMaxPairs) {
+        // Few rays: a block's entries at once against each pair of them.
+        // Most of a packet's shadow rays fall in cells of their own.
+        ShadowPairs pairs;
+        make_pairs(rays.origin, rays.inv_dir, rays.reach, group, pairs);
+        for (int k0 = 0; open != 0 && k0 < count; k0 += lanes, ++blocks) {
+            std::uint32_t met_by_entry, beyond_by_entry;
+            test_pairs(pairs, *blocks, met_by_entry, beyond_by_entry);
+            const int used = std::min(lanes, count - k0);
+            // Bytes of the entries still ahead, in list order; the entries
+            // where no open ray is met or passed change nothing.
+            std::uint32_t ahead = used == lanes ? ~0u : (1u << (8 * used)) - 1;
+            for (;;) {
+                const std::uint32_t open_bytes = std::uint32_t(open) * 0x01010101u;
+                const std::uint32_t events = (met_by_entry | beyond_by_entry) & open_bytes & ahead;
+                if (events == 0)
+                    break;
+                const int l = __builtin_ctz(events) / 8;
+                ahead &= l == lanes - 1 ? 0u : ~0u << (8 * (l + 1));
+                const int beyond = int((beyond_by_entry >> (8 * l)) & 0xffu) & open;
+                answered |= beyond;
+                open &= ~beyond;
+                const int met = int((met_by_entry >> (8 * l)) & 0xffu) & open;
+                if (met != 0)
+                    occluders(*blocks, l, met);
+            }
+        }
+        return answered | open;
+    }
+    for (int k = 0; open != 0 && k < count; ++k) {
+        const PencilEntryBlock& block = blocks[k / lanes];
+        const int l = k % lanes;
+        const int beyond = rays.beyond(block, l) & open;
+        answered |= beyond;
+        open &= ~beyond;
+        const int met = rays.met(block, l) & open;
+        if (met != 0)
+            occluders(block, l, met);
     }
     return answered | open;
 }
