@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <atomic>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -560,6 +561,18 @@ struct PrimaryPacketCase
     // A scene of cubes each listed twice at one place, in place of the
     // sponges: every hit ties between two entries at equal distance.
     bool twin_cubes = false;
+    // The second of each twin is of a class derived from Cube, which the
+    // packets test lane by lane through its own intersecte, and a little
+    // aside, so that records pass between the shapes tested in lanes and
+    // the others.
+    bool derived_twins = false;
+};
+
+// A cube the index knows only through its own table of functions.
+class DerivedCube : public Cube
+{
+public:
+    using Cube::Cube;
 };
 
 void PrintTo(const PrimaryPacketCase& c, std::ostream* out)
@@ -585,6 +598,8 @@ const PrimaryPacketCase kPrimaryPacketCases[] = {
     {"odd_lanes_at_corners_over_two_cells", 3, 7, 0.0f, false, 1.0f, 0.0f, 0.0f, true},
     {"twin_cubes", 1, 8, 0.0f, false, 1.0f, 0.0f, 0.0f, false, true},
     {"twin_cubes_odd_lanes_with_records", 1, 8, 0.0f, false, 1.0f, 0.0f, 1.0f, false, true},
+    {"twin_cubes_of_two_classes", 1, 8, 0.0f, false, 1.0f, 0.0f, 0.0f, false, true, true},
+    {"twin_cubes_of_two_classes_odd_lanes_with_records", 1, 8, 0.0f, false, 1.0f, 0.0f, 0.5f, false, true, true},
 };
 
 // The point of the box [-1, 1]^3 around the shape of the hit that is
@@ -607,13 +622,21 @@ TEST_P(PrimaryPackets, AnswerAsSingleRaysDo)
         GTEST_SKIP() << "packets run on the AVX2 path only";
     const PrimaryPacketCase& c = GetParam();
     RTracer rt(nullptr);
+    std::vector<std::unique_ptr<DerivedCube>> derived; // outlives the scene that lists them
     BVH twins(scale(12.0f));
     if (c.twin_cubes) {
         for (int i = 0; i < 9; ++i)
             for (int j = 0; j < 9; ++j)
-                for (int copy = 0; copy < 2; ++copy)
-                    rt.add_cube_bvh(&twins, translate(float(i) - 4.0f, float(j) - 4.0f, 1.0f) * scale(0.4f),
-                                    copy == 0 ? ROUGE : BLEU, 0.2f, 0.0f);
+                for (int copy = 0; copy < 2; ++copy) {
+                    const Mat4 place = translate(float(i) - 4.0f, float(j) - 4.0f, 1.0f) * scale(0.4f);
+                    if (copy == 1 && c.derived_twins) {
+                        const float aside = (i + j) % 2 == 0 ? 0.1f : -0.1f;
+                        derived.push_back(std::make_unique<DerivedCube>(translate(aside, aside, aside) * place,
+                                                                        BLEU, 0.2f, 0.0f));
+                        twins.add_node(derived.back().get());
+                    } else
+                        rt.add_cube_bvh(&twins, place, copy == 0 ? ROUGE : BLEU, 0.2f, 0.0f);
+                }
     } else {
         build_menger_scene(rt);
     }

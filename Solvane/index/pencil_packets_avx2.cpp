@@ -62,19 +62,26 @@ __attribute__((target("avx2"))) int entry_beyond(const PencilEntryBlock& block, 
 // Calls in_cell(group, cell) once for each cell of the pending lanes, with
 // the mask of the lanes in it; returns the masks it answers, or-ed.
 template <class InCell>
-int by_cell(const int cells[], int count, int pending, InCell in_cell)
+__attribute__((target("avx2"))) int by_cell(const std::int32_t (&cells)[RayPencil::kPacketRays], int pending,
+                                            InCell in_cell)
 {
+    const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(cells));
     int answered = 0;
     while (pending != 0) {
         const int cell = cells[__builtin_ctz(unsigned(pending))];
-        int group = 0;
-        for (int r = 0; r < count; ++r)
-            if ((pending >> r) & 1 && cells[r] == cell)
-                group |= 1 << r;
+        const int group =
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(lanes, _mm256_set1_epi32(cell)))) & pending;
         pending &= ~group;
         answered |= in_cell(group, cell);
     }
     return answered;
+}
+
+// Bit r set when lane r's cell is off the grid (-1).
+__attribute__((target("avx2"))) int off_grid(const std::int32_t (&cells)[RayPencil::kPacketRays])
+{
+    const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(cells));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_setzero_si256(), lanes)));
 }
 
 } // namespace
@@ -198,7 +205,7 @@ __attribute__((target("avx2"))) int covered_lanes(std::uint16_t cover, __m256i l
 
 } // namespace
 
-int RayPencil::packet_members_avx2(const Vec3 Ps[], const Vec3 Vs[], int count, Query q[],
+int RayPencil::packet_members_avx2(const Vec3 Ps[], const Vec3 Vs[], int count, PacketQueries& q,
                                    float origin[3][kPacketRays], float inv_dir[3][kPacketRays],
                                    float (*direction)[kPacketRays], std::int32_t* cover) const
 {
@@ -207,18 +214,13 @@ int RayPencil::packet_members_avx2(const Vec3 Ps[], const Vec3 Vs[], int count, 
         P = lanes_of(Ps);
         V = lanes_of(Vs);
     } else {
-        alignas(32) float from[3][kPacketRays], toward[3][kPacketRays];
+        Vec3 from[kPacketRays], toward[kPacketRays];
         for (int r = 0; r < kPacketRays; ++r) {
-            const bool used = r < count;
-            for (int c = 0; c < 3; ++c) {
-                from[c][r] = used ? Ps[r][c] : 0.0f;
-                toward[c][r] = used ? Vs[r][c] : 0.0f;
-            }
+            from[r] = r < count ? Ps[r] : Vec3(0.0f);
+            toward[r] = r < count ? Vs[r] : Vec3(0.0f);
         }
-        for (int c = 0; c < 3; ++c) {
-            P.c[c] = _mm256_load_ps(from[c]);
-            V.c[c] = _mm256_load_ps(toward[c]);
-        }
+        P = lanes_of(from);
+        V = lanes_of(toward);
     }
     __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
     for (int c = 0; c < 3; ++c) {
@@ -261,24 +263,13 @@ int RayPencil::packet_members_avx2(const Vec3 Ps[], const Vec3 Vs[], int count, 
                                           _mm256_cvttps_epi32(x));
     if (cover != nullptr)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cover), cover_bits(x, y));
-    alignas(32) int cells[kPacketRays];
-    alignas(32) float distances[kPacketRays], lengths[kPacketRays], alongs[kPacketRays];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(cells),
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q.cell),
                        _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(-1)),
                                                             _mm256_castsi256_ps(cell), in_grid)));
-    _mm256_store_ps(distances, apex_distance);
-    _mm256_store_ps(lengths, _mm256_sqrt_ps(length2));
-    _mm256_store_ps(alongs, along);
-    const int members = _mm256_movemask_ps(ok) & ((1 << count) - 1);
-    for (int r = 0; r < count; ++r) {
-        if (((members >> r) & 1) == 0)
-            continue;
-        q[r].cell = cells[r];
-        q[r].apex_distance = distances[r];
-        q[r].length = lengths[r];
-        q[r].toward_apex = alongs[r] < 0.0f;
-    }
-    return members;
+    _mm256_store_ps(q.apex_distance, apex_distance);
+    _mm256_store_ps(q.length, _mm256_sqrt_ps(length2));
+    _mm256_store_ps(q.along, along);
+    return _mm256_movemask_ps(ok) & ((1 << count) - 1);
 }
 
 int RayPencil::closest_packet_avx2(const Vec3 P[], const Vec3 V[], int count, Inter I[]) const
@@ -289,34 +280,93 @@ int RayPencil::closest_packet_avx2(const Vec3 P[], const Vec3 V[], int count, In
     PrimaryPacket rays;
     rays.P = P;
     rays.V = V;
-    Query q[kPacketRays];
+    PacketQueries q;
     const int members = packet_members_avx2(P, V, count, q, rays.origin, rays.inv_dir, rays.direction, rays.cover);
-    int cells[kPacketRays];
-    int answered = 0, pending = 0;
-    for (int r = 0; r < count; ++r) {
-        if (((members >> r) & 1) == 0)
-            continue;
-        cells[r] = q[r].cell;
-        if (q[r].cell < 0)
-            answered |= 1 << r;
-        else
-            pending |= 1 << r;
-    }
-    return answered | by_cell(cells, count, pending,
+    const int answered = members & off_grid(q.cell);
+    return answered | by_cell(q.cell, members & ~answered,
                               [&](int group, int cell) { return closest_cell_avx2(rays, q, group, cell, I); });
 }
 
 namespace {
 
-// closest_candidate for the lanes of `met`; returns those whose record p took.
-int candidates(const Vec3 P[], const Vec3 V[], const TreePrim& p, int met, Inter best[], int winner_order[])
+// The records of a packet's rays lane by lane while they walk their cell:
+// Inter's fields, with the primitive that set each (-1: none yet) and its
+// walk place (-1 for the starting record, which wins ties). A record set by
+// a cube, a sphere or a cylinder holds its primitive's node; `by_other`
+// marks those set by another shape, whose node is the one it recorded.
+struct alignas(32) LaneRecords
+{
+    float a_min[RayPencil::kPacketRays];
+    std::int32_t inter_dir[RayPencil::kPacketRays];
+    std::int32_t winner[RayPencil::kPacketRays];
+    std::int32_t winner_order[RayPencil::kPacketRays];
+    float O[3][RayPencil::kPacketRays];
+    float D[3][RayPencil::kPacketRays];
+    Node* node[RayPencil::kPacketRays];
+    int by_other = 0;
+};
+
+// All ones in the lanes whose bit is set.
+__attribute__((target("avx2"))) __m256i lane_mask(int bits)
+{
+    const __m256i lane_bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), lane_bit), lane_bit);
+}
+
+__attribute__((target("avx2"))) void blend_into(float (&to)[RayPencil::kPacketRays],
+                                               const float (&from)[RayPencil::kPacketRays], __m256 mask)
+{
+    _mm256_store_ps(to, _mm256_blendv_ps(_mm256_load_ps(to), _mm256_load_ps(from), mask));
+}
+
+__attribute__((target("avx2"))) void blend_into(std::int32_t (&to)[RayPencil::kPacketRays], __m256i from,
+                                               __m256 mask)
+{
+    __m256i* lanes = reinterpret_cast<__m256i*>(to);
+    _mm256_store_si256(lanes, _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_load_si256(lanes)),
+                                                                   _mm256_castsi256_ps(from), mask)));
+}
+
+// cull_limit in every lane.
+__attribute__((target("avx2"))) __m256 cull_limits(__m256 a_min)
+{
+    return _mm256_add_ps(a_min, _mm256_mul_ps(a_min, _mm256_set1_ps(0x1p-20f)));
+}
+
+// closest_reach in every lane, from the queries' distances and lengths.
+__attribute__((target("avx2"))) __m256 closest_reaches(const float (&apex_distance)[RayPencil::kPacketRays],
+                                                      const float (&length)[RayPencil::kPacketRays], float growth,
+                                                      __m256 a_min)
+{
+    return _mm256_mul_ps(_mm256_add_ps(_mm256_load_ps(apex_distance), _mm256_mul_ps(a_min, _mm256_load_ps(length))),
+                         _mm256_set1_ps(growth));
+}
+
+// closest_candidate for the lanes of `met`, prim p of the index's list;
+// returns those whose record p took.
+int candidates(const Vec3 P[], const Vec3 V[], const TreePrim& p, int prim, int met, LaneRecords& best)
 {
     int taken = 0;
     for (; met != 0; met &= met - 1) {
         const int r = __builtin_ctz(unsigned(met));
-        if (closest_candidate(p, P[r], V[r], best[r], winner_order[r]))
-            taken |= 1 << r;
+        Inter I;
+        I.a_min = best.a_min[r];
+        I.inter_dir = best.inter_dir[r];
+        I.O = Vec3(best.O[0][r], best.O[1][r], best.O[2][r]);
+        I.D = Vec3(best.D[0][r], best.D[1][r], best.D[2][r]);
+        if (!closest_candidate(p, P[r], V[r], I, best.winner_order[r]))
+            continue;
+        best.a_min[r] = I.a_min;
+        best.inter_dir[r] = I.inter_dir;
+        for (int c = 0; c < 3; ++c) {
+            best.O[c][r] = I.O[c];
+            best.D[c][r] = I.D[c];
+        }
+        best.node[r] = I.node;
+        best.winner[r] = prim;
+        taken |= 1 << r;
     }
+    best.by_other |= taken;
     return taken;
 }
 
@@ -339,35 +389,39 @@ bool has_lanes_test(const TreePrim& p)
     return p.shape != TreePrim::Shape::other;
 }
 
-// The same for a cube, a sphere or a cylinder, its test run in all lanes at once.
+// The same for a cube, a sphere or a cylinder, its test run in all lanes
+// at once, and the records it takes set in all of them at once.
 __attribute__((target("avx2"))) int shape_candidates(const float (&origin)[3][RayPencil::kPacketRays],
                                                     const float (&direction)[3][RayPencil::kPacketRays],
-                                                    const TreePrim& p, int met, Inter best[], int winner_order[])
+                                                    const TreePrim& p, int prim, int met, LaneRecords& best)
 {
-    alignas(32) float record[RayPencil::kPacketRays] = {};
-    for (int rest = met; rest != 0; rest &= rest - 1) {
+    alignas(32) float record[RayPencil::kPacketRays];
+    _mm256_store_ps(record, _mm256_load_ps(best.a_min));
+    // closest_candidate's allowance for a tie won by walk order.
+    const __m256i later = _mm256_cmpgt_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(best.winner_order)),
+                                             _mm256_set1_epi32(p.order));
+    for (int rest = _mm256_movemask_ps(_mm256_castsi256_ps(later)) & met; rest != 0; rest &= rest - 1) {
         const int r = __builtin_ctz(unsigned(rest));
-        // closest_candidate's allowance for a tie won by walk order.
-        record[r] = p.order < winner_order[r] ? std::nextafter(best[r].a_min, std::numeric_limits<float>::infinity())
-                                              : best[r].a_min;
+        record[r] = std::nextafter(record[r], std::numeric_limits<float>::infinity());
     }
     ShapeLanes lanes;
     shape_lanes(p, origin, direction, record, lanes);
-    int taken = 0;
-    for (int rest = met; rest != 0; rest &= rest - 1) {
-        const int r = __builtin_ctz(unsigned(rest));
-        if (lanes.face[r] < 0)
-            continue;
-        Inter& I = best[r];
-        I.a_min = lanes.a[r];
-        I.node = p.node;
-        I.O = Vec3(lanes.O[0][r], lanes.O[1][r], lanes.O[2][r]);
-        I.D = Vec3(lanes.D[0][r], lanes.D[1][r], lanes.D[2][r]);
-        if (p.shape != TreePrim::Shape::sphere)
-            I.inter_dir = lanes.face[r]; // a sphere's crossing leaves it
-        winner_order[r] = p.order;
-        taken |= 1 << r;
+    const __m256i crossed =
+        _mm256_cmpgt_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.face)), _mm256_set1_epi32(-1));
+    const int taken = _mm256_movemask_ps(_mm256_castsi256_ps(crossed)) & met;
+    if (taken == 0)
+        return 0;
+    const __m256 take = _mm256_castsi256_ps(lane_mask(taken));
+    blend_into(best.a_min, lanes.a, take);
+    for (int c = 0; c < 3; ++c) {
+        blend_into(best.O[c], lanes.O[c], take);
+        blend_into(best.D[c], lanes.D[c], take);
     }
+    if (p.shape != TreePrim::Shape::sphere) // a sphere's crossing leaves it
+        blend_into(best.inter_dir, _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.face)), take);
+    blend_into(best.winner, _mm256_set1_epi32(prim), take);
+    blend_into(best.winner_order, _mm256_set1_epi32(p.order), take);
+    best.by_other &= ~taken;
     return taken;
 }
 
@@ -397,37 +451,39 @@ __attribute__((target("avx2"))) int shape_crossings(const float (&origin)[3][Ray
 
 } // namespace
 
-int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const Query q[], int group, int cell, Inter I[]) const
+int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const PacketQueries& q, int group, int cell,
+                                 Inter I[]) const
 {
     constexpr int lanes = PencilEntryBlock::kLanes;
     const std::vector<SceneIndex::Prim>& prims = index_.scene_prims();
     const int count = cell_start_[std::size_t(cell) + 1] - cell_start_[std::size_t(cell)];
+    if (count == 0)
+        return group; // the rays meet nothing: their records stand
     const PencilEntryBlock* blocks = &blocks_[std::size_t(cell_block_[std::size_t(cell)])];
     const std::uint16_t* covers = &covers_[std::size_t(cell_block_[std::size_t(cell)]) * std::size_t(lanes)];
     const __m256i lane_bits = _mm256_load_si256(reinterpret_cast<const __m256i*>(rays.cover));
-    Inter best[kPacketRays];
-    int winner[kPacketRays], winner_order[kPacketRays];
-    alignas(32) float reach[kPacketRays] = {};
-    alignas(32) float limit[kPacketRays] = {};
+    LaneRecords best;
     for (int r = 0; r < kPacketRays; ++r) {
-        if (((group >> r) & 1) == 0)
-            continue;
-        best[r] = I[r];
-        winner[r] = -1;
-        winner_order[r] = -1;
-        reach[r] = closest_reach(q[r], best[r].a_min);
-        limit[r] = cull_limit(best[r].a_min);
+        const bool in_group = ((group >> r) & 1) != 0;
+        best.a_min[r] = in_group ? I[r].a_min : 0.0f;
+        best.inter_dir[r] = in_group ? I[r].inter_dir : -1;
     }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(best.winner), _mm256_set1_epi32(-1));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(best.winner_order), _mm256_set1_epi32(-1));
+    const float growth = f_.distance_growth;
+    alignas(32) float reach[kPacketRays];
+    __m256 limit = cull_limits(_mm256_load_ps(best.a_min));
+    _mm256_store_ps(reach, closest_reaches(q.apex_distance, q.length, growth, _mm256_load_ps(best.a_min)));
     // Rays still walking the list: a ray leaves at the first entry beyond
     // its reach, as its single walk does. A record taken inside a block of
     // four narrows the bounds limit from the next block on, as there.
     int open = group;
     int narrowed = 0;
+    int won = 0; // rays whose record a primitive took
     for (int k0 = 0; open != 0 && k0 < count; k0 += lanes, ++blocks) {
-        for (int rest = narrowed & open; rest != 0; rest &= rest - 1) {
-            const int r = __builtin_ctz(unsigned(rest));
-            limit[r] = cull_limit(best[r].a_min);
-        }
+        if (narrowed != 0)
+            limit = _mm256_blendv_ps(limit, cull_limits(_mm256_load_ps(best.a_min)),
+                                     _mm256_castsi256_ps(lane_mask(narrowed)));
         narrowed = 0;
         const PencilEntryBlock& block = *blocks;
         const int used = std::min(lanes, count - k0);
@@ -437,42 +493,46 @@ int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const Query q[], int
             const int near = covered_lanes(covers[k0 + l], lane_bits) & open;
             if (near == 0)
                 continue;
-            const int met = entry_met(block, l, rays.origin, rays.inv_dir, _mm256_load_ps(limit)) & near;
+            const int met = entry_met(block, l, rays.origin, rays.inv_dir, limit) & near;
             if (met == 0)
                 continue;
             const int prim = block.prim[l];
             const SceneIndex::Prim& p = prims[std::size_t(prim)];
-            const int taken = has_lanes_test(p)
-                                  ? shape_candidates(rays.origin, rays.direction, p, met, best, winner_order)
-                                  : candidates(rays.P, rays.V, p, met, best, winner_order);
+            const int taken = has_lanes_test(p) ? shape_candidates(rays.origin, rays.direction, p, prim, met, best)
+                                                : candidates(rays.P, rays.V, p, prim, met, best);
+            if (taken == 0)
+                continue;
             narrowed |= taken;
-            for (int rest = taken; rest != 0; rest &= rest - 1) {
-                const int r = __builtin_ctz(unsigned(rest));
-                winner[r] = prim;
-                reach[r] = closest_reach(q[r], best[r].a_min);
-            }
+            won |= taken;
+            _mm256_store_ps(reach, _mm256_blendv_ps(_mm256_load_ps(reach), closest_reaches(q.apex_distance, q.length, growth, _mm256_load_ps(best.a_min)),
+                                                    _mm256_castsi256_ps(lane_mask(taken))));
         }
     }
     // Neighbouring rays often win on one primitive: its certificate, which
     // reads the starting record only as to whether it is FLT_MAX, holds for all.
     int known_winner = -1;
     bool known_unbounded = false, known_certified = false;
-    int answered = 0;
-    for (int rest = group; rest != 0; rest &= rest - 1) {
+    // The rays no primitive took keep their records.
+    int answered = group & ~won;
+    for (int rest = won; rest != 0; rest &= rest - 1) {
         const int r = __builtin_ctz(unsigned(rest));
-        if (winner[r] >= 0) {
-            const bool unbounded = I[r].a_min == FLT_MAX;
-            if (winner[r] != known_winner || unbounded != known_unbounded) {
-                known_winner = winner[r];
-                known_unbounded = unbounded;
-                known_certified = certified(winner[r], cell, I[r].a_min);
-            }
-            if (!known_certified &&
-                !index_.walk_enters_path(index_.scene_prim_box(std::size_t(winner[r])), rays.P[r], rays.V[r],
-                                         I[r].a_min, best[r].a_min))
-                continue; // left to the index
-            I[r] = best[r];
+        const int winner = best.winner[r];
+        const bool unbounded = I[r].a_min == FLT_MAX;
+        if (winner != known_winner || unbounded != known_unbounded) {
+            known_winner = winner;
+            known_unbounded = unbounded;
+            known_certified = certified(winner, cell, I[r].a_min);
         }
+        if (!known_certified &&
+            !index_.walk_enters_path(index_.scene_prim_box(std::size_t(winner)), rays.P[r], rays.V[r], I[r].a_min,
+                                     best.a_min[r]))
+            continue; // left to the index
+        Inter& record = I[r];
+        record.a_min = best.a_min[r];
+        record.inter_dir = best.inter_dir[r];
+        record.node = ((best.by_other >> r) & 1) != 0 ? best.node[r] : prims[std::size_t(winner)].node;
+        record.O = Vec3(best.O[0][r], best.O[1][r], best.O[2][r]);
+        record.D = Vec3(best.D[0][r], best.D[1][r], best.D[2][r]);
         answered |= 1 << r;
     }
     return answered;
@@ -480,30 +540,112 @@ int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const Query q[], int
 
 int RayPencil::shadow_packet_avx2(const Vec3 P[], const Vec3 L[], int count, float sha[]) const
 {
-    if (!index_.shadows_by_opaque_occluders() || !usable_)
+    if (!index_.shadows_by_opaque_occluders() || !usable_ || count <= 0)
         return 0;
     ShadowPacket rays;
     rays.P = P;
     rays.L = L;
     count = std::min(count, int(kPacketRays));
-    Query q[kPacketRays];
+    PacketQueries q;
     const int members = packet_members_avx2(P, L, count, q, rays.origin, rays.inv_dir, rays.direction);
-    int cells[kPacketRays];
-    int answered = 0, pending = 0;
-    for (int r = 0; r < count; ++r) {
-        if (((members >> r) & 1) == 0)
-            continue;
-        sha[r] = 0.0f;
-        cells[r] = q[r].cell;
-        rays.reach[r] = shadow_reach(q[r]);
-        if (q[r].cell < 0)
-            answered |= 1 << r;
-        else
-            pending |= 1 << r;
-    }
-    return answered |
-           by_cell(cells, count, pending, [&](int group, int cell) { return shadow_cell_avx2(rays, group, cell, sha); });
+    // shadow_reach in every lane.
+    const __m256 toward_apex = _mm256_cmp_ps(_mm256_load_ps(q.along), _mm256_setzero_ps(), _CMP_LT_OQ);
+    const __m256 bounded = _mm256_mul_ps(_mm256_add_ps(_mm256_load_ps(q.apex_distance),
+                                                       _mm256_set1_ps(f_.shadow_reach_extra)),
+                                         _mm256_set1_ps(f_.distance_growth));
+    _mm256_store_ps(rays.reach, _mm256_blendv_ps(_mm256_set1_ps(std::numeric_limits<float>::infinity()), bounded,
+                                                 toward_apex));
+    for (int rest = members; rest != 0; rest &= rest - 1)
+        sha[__builtin_ctz(unsigned(rest))] = 0.0f;
+    const int answered = members & off_grid(q.cell);
+    return answered | by_cell(q.cell, members & ~answered,
+                              [&](int group, int cell) { return shadow_cell_avx2(rays, group, cell, sha); });
 }
+
+namespace {
+
+// Four bits (entries) of one ray as the lowest bits of four bytes.
+std::uint32_t by_entry(int entries)
+{
+    // The four shifted copies of a four-bit value do not overlap.
+    return (std::uint32_t(entries) * 0x00204081u) & 0x01010101u;
+}
+
+// A few rays of one cell, two in each register: a block's four entries
+// tested against both rays of a pair at once, ray a in the lower half, ray
+// b in the upper. Each lane does entry_met's and entry_beyond's operations
+// for its entry and ray.
+struct ShadowPairs
+{
+    // From three rays on, testing entry by entry in eight lanes costs less.
+    static constexpr int kMaxPairs = 1;
+
+    int pairs = 0;
+    int ray[kMaxPairs][2];
+    __m256 origin[kMaxPairs][3];
+    __m256 inv_dir[kMaxPairs][3];
+    __m256 reach[kMaxPairs];
+};
+
+__attribute__((target("avx2"))) __m256 pair_of(float a, float b)
+{
+    return _mm256_set_m128(_mm_set1_ps(b), _mm_set1_ps(a));
+}
+
+// The rays of `group`, at most 2 kMaxPairs of them; an odd one out pairs with itself.
+__attribute__((target("avx2"))) void make_pairs(const float (&origin)[3][RayPencil::kPacketRays],
+                                               const float (&inv_dir)[3][RayPencil::kPacketRays],
+                                               const float (&reach)[RayPencil::kPacketRays], int group,
+                                               ShadowPairs& pairs)
+{
+    for (int rest = group; rest != 0; ++pairs.pairs) {
+        const int a = __builtin_ctz(unsigned(rest));
+        rest &= rest - 1;
+        const int b = rest != 0 ? __builtin_ctz(unsigned(rest)) : a;
+        rest &= rest - 1;
+        const int k = pairs.pairs;
+        pairs.ray[k][0] = a;
+        pairs.ray[k][1] = b;
+        for (int c = 0; c < 3; ++c) {
+            pairs.origin[k][c] = pair_of(origin[c][a], origin[c][b]);
+            pairs.inv_dir[k][c] = pair_of(inv_dir[c][a], inv_dir[c][b]);
+        }
+        pairs.reach[k] = pair_of(reach[a], reach[b]);
+    }
+}
+
+// Byte l of `met` gets the rays meeting entry l's bounds (limit infinity),
+// byte l of `beyond` those whose reach entry l lies beyond.
+__attribute__((target("avx2"))) void test_pairs(const ShadowPairs& pairs, const PencilEntryBlock& block,
+                                               std::uint32_t& met, std::uint32_t& beyond)
+{
+    __m256 lo[3], hi[3];
+    for (int c = 0; c < 3; ++c) {
+        lo[c] = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(block.lo[c]));
+        hi[c] = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(block.hi[c]));
+    }
+    const __m256 distance = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(block.apex_distance));
+    const __m256 unlimited = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    met = 0;
+    beyond = 0;
+    for (int k = 0; k < pairs.pairs; ++k) {
+        __m256 n[3], f[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m256 a = _mm256_mul_ps(_mm256_sub_ps(lo[c], pairs.origin[k][c]), pairs.inv_dir[k][c]);
+            const __m256 b = _mm256_mul_ps(_mm256_sub_ps(hi[c], pairs.origin[k][c]), pairs.inv_dir[k][c]);
+            n[c] = _mm256_min_ps(a, b);
+            f[c] = _mm256_max_ps(a, b);
+        }
+        const __m256 near = _mm256_max_ps(_mm256_max_ps(_mm256_setzero_ps(), n[2]), _mm256_max_ps(n[1], n[0]));
+        const __m256 far = _mm256_min_ps(_mm256_min_ps(unlimited, f[2]), _mm256_min_ps(f[1], f[0]));
+        const int meets = _mm256_movemask_ps(_mm256_cmp_ps(near, far, _CMP_LE_OQ));
+        const int passed = _mm256_movemask_ps(_mm256_cmp_ps(distance, pairs.reach[k], _CMP_GT_OQ));
+        met |= (by_entry(meets & 15) << pairs.ray[k][0]) | (by_entry(meets >> 4) << pairs.ray[k][1]);
+        beyond |= (by_entry(passed & 15) << pairs.ray[k][0]) | (by_entry(passed >> 4) << pairs.ray[k][1]);
+    }
+}
+
+} // namespace
 
 int RayPencil::shadow_cell_avx2(const ShadowPacket& rays, int group, int cell, float sha[]) const
 {
@@ -515,21 +657,15 @@ int RayPencil::shadow_cell_avx2(const ShadowPacket& rays, int group, int cell, f
     // passes, or whose list ends, are unshadowed.
     int open = group;
     int answered = 0;
-    for (int k = 0; open != 0 && k < count; ++k) {
-        const PencilEntryBlock& block = blocks[k / lanes];
-        const int l = k % lanes;
-        const int beyond = rays.beyond(block, l) & open;
-        answered |= beyond;
-        open &= ~beyond;
-        const int met = rays.met(block, l) & open;
-        if (met == 0)
-            continue;
+    // The open rays of `met` against lane l's primitive: those it occludes
+    // are answered, or left to the index, and stop.
+    const auto occluders = [&](const PencilEntryBlock& block, int l, int met) {
         const int prim = block.prim[l];
         const SceneIndex::Prim& p = prims[std::size_t(prim)];
         const int crossing = has_lanes_test(p) ? shape_crossings(rays.origin, rays.direction, p, met)
                                                : crossings(rays.P, rays.L, p, met);
         if (crossing == 0)
-            continue;
+            return;
         open &= ~crossing;
         const bool sure = certified(prim, cell, FLT_MAX);
         const int box = index_.scene_prim_box(std::size_t(prim));
@@ -540,6 +676,45 @@ int RayPencil::shadow_cell_avx2(const ShadowPacket& rays, int group, int cell, f
             sha[r] = 1.0f;
             answered |= 1 << r;
         }
+    };
+    if (__builtin_popcount(unsigned(group)) <= 2 * ShadowPairs::kMaxPairs) {
+        // Few rays: a block's entries at once against each pair of them.
+        // Most of a packet's shadow rays fall in cells of their own.
+        ShadowPairs pairs;
+        make_pairs(rays.origin, rays.inv_dir, rays.reach, group, pairs);
+        for (int k0 = 0; open != 0 && k0 < count; k0 += lanes, ++blocks) {
+            std::uint32_t met_by_entry, beyond_by_entry;
+            test_pairs(pairs, *blocks, met_by_entry, beyond_by_entry);
+            const int used = std::min(lanes, count - k0);
+            // Bytes of the entries still ahead, in list order; the entries
+            // where no open ray is met or passed change nothing.
+            std::uint32_t ahead = used == lanes ? ~0u : (1u << (8 * used)) - 1;
+            for (;;) {
+                const std::uint32_t open_bytes = std::uint32_t(open) * 0x01010101u;
+                const std::uint32_t events = (met_by_entry | beyond_by_entry) & open_bytes & ahead;
+                if (events == 0)
+                    break;
+                const int l = __builtin_ctz(events) / 8;
+                ahead &= l == lanes - 1 ? 0u : ~0u << (8 * (l + 1));
+                const int beyond = int((beyond_by_entry >> (8 * l)) & 0xffu) & open;
+                answered |= beyond;
+                open &= ~beyond;
+                const int met = int((met_by_entry >> (8 * l)) & 0xffu) & open;
+                if (met != 0)
+                    occluders(*blocks, l, met);
+            }
+        }
+        return answered | open;
+    }
+    for (int k = 0; open != 0 && k < count; ++k) {
+        const PencilEntryBlock& block = blocks[k / lanes];
+        const int l = k % lanes;
+        const int beyond = rays.beyond(block, l) & open;
+        answered |= beyond;
+        open &= ~beyond;
+        const int met = rays.met(block, l) & open;
+        if (met != 0)
+            occluders(block, l, met);
     }
     return answered | open;
 }

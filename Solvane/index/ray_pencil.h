@@ -151,13 +151,21 @@ private:
     }
     // The shadow rays of a packet, lane by lane, and what the walk needs of them.
     struct ShadowPacket;
+    // Query's fields lane by lane, for the rays of a packet.
+    struct alignas(32) PacketQueries
+    {
+        std::int32_t cell[kPacketRays];
+        float apex_distance[kPacketRays];
+        float length[kPacketRays];
+        float along[kPacketRays]; // below 0: toward the apex
+    };
     // The rays of a packet that belong, as bits, with their queries, as
     // member() finds them; and the origins and inverse directions of every
     // lane, as SlabRay::prepare_directions makes them (0 past `count`);
     // the directions too when `direction` is given, and when `cover` is,
     // the bits of the part of its cell each ray lies in, as covers_ hold them.
-    __attribute__((target("avx2"))) int packet_members_avx2(const Vec3 P[], const Vec3 V[], int count, Query q[],
-                                                            float origin[3][kPacketRays],
+    __attribute__((target("avx2"))) int packet_members_avx2(const Vec3 P[], const Vec3 V[], int count,
+                                                            PacketQueries& q, float origin[3][kPacketRays],
                                                             float inv_dir[3][kPacketRays],
                                                             float (*direction)[kPacketRays] = nullptr,
                                                             std::int32_t* cover = nullptr) const;
@@ -169,8 +177,8 @@ private:
     struct PrimaryPacket;
     // closest_of_member for the rays of `group`, all of one cell, reading
     // its list once; returns those answered.
-    __attribute__((target("avx2"))) int closest_cell_avx2(const PrimaryPacket& rays, const Query q[], int group,
-                                                          int cell, Inter I[]) const;
+    __attribute__((target("avx2"))) int closest_cell_avx2(const PrimaryPacket& rays, const PacketQueries& q,
+                                                          int group, int cell, Inter I[]) const;
 
     const IndexView index_;
     bool usable_ = false;

@@ -90,6 +90,15 @@ __attribute__((target("avx2"))) void depth0_run_pixels_avx2(const SurfaceHit hit
                                                             const bool found[], const float sha[], int count,
                                                             std::uint32_t out[])
 {
+    int hit_lanes = 0;
+    for (int i = 0; i < count; ++i)
+        hit_lanes |= int(found[i]) << i;
+    if (hit_lanes == 0) {
+        // What a lane without a hit shades: black.
+        for (int i = 0; i < count; ++i)
+            out[i] = 0xff000000u;
+        return;
+    }
     const LaneColours colours = depth0_colours(hits, geometry, found, sha, count);
     const __m256i rgb = _mm256_or_si256(
         _mm256_or_si256(_mm256_slli_epi32(channel(colours.c[0]), 16), _mm256_slli_epi32(channel(colours.c[1]), 8)),

@@ -20,6 +20,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstddef>
 
 namespace {
 
@@ -106,14 +107,48 @@ struct alignas(32) LaneFloats3
         c[1][i] = v.y;
         c[2][i] = v.z;
     }
-    Vec3 at(int i) const { return Vec3(c[0][i], c[1][i], c[2][i]); }
     __attribute__((target("avx2"))) Lanes3 load() const { return {_mm256_load_ps(c[0]), _mm256_load_ps(c[1]), _mm256_load_ps(c[2])}; }
-    __attribute__((target("avx2"))) void store(const Lanes3& v)
+};
+
+// Four consecutive floats from each of eight places, as four rows of lanes.
+__attribute__((target("avx2"))) void rows_of(const float* const from[kShadingLanes], __m256 rows[4])
+{
+    __m256 t[4];
+    for (int i = 0; i < 4; ++i)
+        t[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(from[i])), _mm_loadu_ps(from[i + 4]), 1);
+    const __m256 u0 = _mm256_unpacklo_ps(t[0], t[1]);
+    const __m256 u1 = _mm256_unpackhi_ps(t[0], t[1]);
+    const __m256 u2 = _mm256_unpacklo_ps(t[2], t[3]);
+    const __m256 u3 = _mm256_unpackhi_ps(t[2], t[3]);
+    rows[0] = _mm256_shuffle_ps(u0, u2, _MM_SHUFFLE(1, 0, 1, 0));
+    rows[1] = _mm256_shuffle_ps(u0, u2, _MM_SHUFFLE(3, 2, 3, 2));
+    rows[2] = _mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(1, 0, 1, 0));
+    rows[3] = _mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Four rows of lanes as four consecutive floats of each lane: lane i at column[i].
+struct alignas(32) LaneColumns
+{
+    float column[kShadingLanes][4];
+
+    // The transposition of rows_of; the four shuffles undo one another.
+    __attribute__((target("avx2"))) void store(const __m256 rows[4])
     {
-        _mm256_store_ps(c[0], v.x);
-        _mm256_store_ps(c[1], v.y);
-        _mm256_store_ps(c[2], v.z);
+        const __m256 u0 = _mm256_unpacklo_ps(rows[0], rows[1]);
+        const __m256 u1 = _mm256_unpackhi_ps(rows[0], rows[1]);
+        const __m256 u2 = _mm256_unpacklo_ps(rows[2], rows[3]);
+        const __m256 u3 = _mm256_unpackhi_ps(rows[2], rows[3]);
+        const __m256 t[4] = {_mm256_shuffle_ps(u0, u2, _MM_SHUFFLE(1, 0, 1, 0)),
+                             _mm256_shuffle_ps(u0, u2, _MM_SHUFFLE(3, 2, 3, 2)),
+                             _mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(1, 0, 1, 0)),
+                             _mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(3, 2, 3, 2))};
+        for (int i = 0; i < 4; ++i) {
+            _mm_store_ps(column[i], _mm256_castps256_ps128(t[i]));
+            _mm_store_ps(column[i + 4], _mm256_extractf128_ps(t[i], 1));
+        }
     }
+    // Lane i's four floats to `to`.
+    __attribute__((target("avx2"))) void copy(int i, float* to) const { _mm_storeu_ps(to, _mm_load_ps(column[i])); }
 };
 
 } // namespace
@@ -121,23 +156,33 @@ struct alignas(32) LaneFloats3
 __attribute__((target("avx2"))) void complete_run_surfaces_avx2(const Vec3& posLum, SurfaceHit hits[], int count,
                                                                 bool found[], SurfaceGeometry geometry[])
 {
+    // The places rows_of and LaneColumns read and write: a point and the
+    // first float of the next vector, consecutive in these structures.
+    static_assert(offsetof(Inter, D) == offsetof(Inter, O) + sizeof(Vec3), "Inter's O, then D");
+    static_assert(offsetof(SurfaceHit, I) == 0 && offsetof(SurfaceHit, Pl) == sizeof(Inter) &&
+                      offsetof(SurfaceHit, Po) == offsetof(SurfaceHit, Pl) + sizeof(Vec3) &&
+                      offsetof(SurfaceHit, Lu) == offsetof(SurfaceHit, Po) + sizeof(Vec3),
+                  "SurfaceHit's I, then Pl, Po and Lu");
+    static_assert(offsetof(SurfaceGeometry, diffuse) == offsetof(SurfaceGeometry, RR) + sizeof(Vec3),
+                  "SurfaceGeometry's RR, then diffuse");
     // A lane without a hit computes on the identity from zeros; nothing of it is kept.
     static const Mat4 unplaced(1.0f);
+    static const SurfaceHit no_hit{};
     const Mat4* placement[kShadingLanes];
-    LaneFloats3 origin{}, direction{};
-    alignas(32) float reach[kShadingLanes] = {};
+    const float* origin_of[kShadingLanes];
+    const float* direction_of[kShadingLanes];
+    alignas(32) float reach[kShadingLanes];
     int hit_lanes = 0;
     for (int i = 0; i < kShadingLanes; ++i) {
         const bool hit = i < count && hits[i].I.node != nullptr;
-        placement[i] = hit ? &hits[i].I.node->transfo : &unplaced;
+        const SurfaceHit& h = hit ? hits[i] : no_hit;
+        placement[i] = hit ? &h.I.node->transfo : &unplaced;
+        origin_of[i] = &h.I.O.x;
+        direction_of[i] = &h.I.D.x;
+        reach[i] = hit ? h.I.a_min : 0.0f;
         if (i < count)
             found[i] = hit;
-        if (!hit)
-            continue;
-        hit_lanes |= 1 << i;
-        origin.set(i, hits[i].I.O);
-        direction.set(i, hits[i].I.D);
-        reach[i] = hits[i].I.a_min;
+        hit_lanes |= int(hit) << i;
     }
     if (hit_lanes == 0)
         return;
@@ -145,20 +190,34 @@ __attribute__((target("avx2"))) void complete_run_surfaces_avx2(const Vec3& posL
     Placements p;
     for (int c = 0; c < 4; ++c)
         load_column(placement, c, p.m[c]);
-    const Lanes3 O = origin.load();
-    const Lanes3 D = direction.load();
+    // (O.x, O.y, O.z, D.x) and (D.x, D.y, D.z, Pl.x) of each hit.
+    __m256 from_origin[4], from_direction[4];
+    rows_of(origin_of, from_origin);
+    rows_of(direction_of, from_direction);
+    const Lanes3 O = {from_origin[0], from_origin[1], from_origin[2]};
+    const Lanes3 D = {from_direction[0], from_direction[1], from_direction[2]};
     const Lanes3 Pl = add(O, scaled(_mm256_load_ps(reach), D));
     const Lanes3 Po = to_world(p, Pl);
     const Lanes3 light = {_mm256_set1_ps(posLum.x), _mm256_set1_ps(posLum.y), _mm256_set1_ps(posLum.z)};
     const Lanes3 Lu = normalized(sub(light, Po));
 
-    LaneFloats3 local_point, normal{};
-    local_point.store(Pl);
+    // Pl, Po and Lu of each hit: nine consecutive floats, four, four and one.
+    LaneColumns first, second;
+    const __m256 first_rows[4] = {Pl.x, Pl.y, Pl.z, Po.x};
+    const __m256 second_rows[4] = {Po.y, Po.z, Lu.x, Lu.y};
+    first.store(first_rows);
+    second.store(second_rows);
+    alignas(32) float last[kShadingLanes];
+    _mm256_store_ps(last, Lu.z);
+    LaneFloats3 normal{};
     for (int i = 0; i < count; ++i) {
         if (((hit_lanes >> i) & 1) == 0)
             continue;
-        hits[i].Pl = local_point.at(i);
-        normal.set(i, hits[i].I.node->normal(hits[i].I, hits[i].Pl));
+        SurfaceHit& h = hits[i];
+        first.copy(i, &h.Pl.x);
+        second.copy(i, &h.Po.y);
+        h.Lu.z = last[i];
+        normal.set(i, h.I.node->normal(h.I, h.Pl));
     }
     const Lanes3 N = normal.load();
     const Lanes3 No = normalized(sub(to_world(p, add(Pl, N)), Po));
@@ -168,22 +227,18 @@ __attribute__((target("avx2"))) void complete_run_surfaces_avx2(const Vec3& posL
     const Lanes3 RR = normalized(sub(to_world(p, add(Pl, R)), Po));
     const __m256 base = positive_or_zero(dot(RR, Lu));
 
-    LaneFloats3 world_point, toward_light, reflected;
-    world_point.store(Po);
-    toward_light.store(Lu);
-    reflected.store(RR);
-    alignas(32) float diffuse_of[kShadingLanes], base_of[kShadingLanes];
-    _mm256_store_ps(diffuse_of, diffuse);
+    // RR and diffuse of each hit: four consecutive floats.
+    LaneColumns reflected;
+    const __m256 reflected_rows[4] = {RR.x, RR.y, RR.z, diffuse};
+    reflected.store(reflected_rows);
+    alignas(32) float base_of[kShadingLanes];
     _mm256_store_ps(base_of, base);
     const int shining = _mm256_movemask_ps(_mm256_cmp_ps(base, _mm256_setzero_ps(), _CMP_GT_OQ));
     for (int i = 0; i < count; ++i) {
         if (((hit_lanes >> i) & 1) == 0)
             continue;
-        hits[i].Po = world_point.at(i);
-        hits[i].Lu = toward_light.at(i);
         SurfaceGeometry& g = geometry[i];
-        g.RR = reflected.at(i);
-        g.diffuse = diffuse_of[i];
+        reflected.copy(i, &g.RR.x);
         g.shine = ((shining >> i) & 1) != 0 ? std::pow(base_of[i], 40.0f) : 0.0f;
     }
 }
