@@ -617,15 +617,13 @@ bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
     return member(P, V, q) && closest_of_member(q, P, V, I);
 }
 
-bool RayPencil::closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const
+template <bool InAvx2>
+int RayPencil::closest_in_cell(const Query& q, const Vec3& P, const Vec3& V, Inter& best) const
 {
-    if (q.cell < 0)
-        return true;
     SlabRay ray;
     ray.origin = P;
     ray.prepare_directions(V);
     const std::vector<SceneIndex::Prim>& prims = index_.scene_prims();
-    Inter best = I;
     int winner = -1;
     int winner_order = -1;
     float reach = closest_reach(q, best.a_min);
@@ -648,13 +646,29 @@ bool RayPencil::closest_of_member(const Query& q, const Vec3& P, const Vec3& V, 
             }
             candidates &= candidates - 1;
             const SceneIndex::Prim& p = prims[std::size_t(block->prim[l])];
-            if (closest_candidate(p, P, V, best, winner_order)) {
+            if (closest_candidate<InAvx2>(p, P, V, best, winner_order)) {
                 winner = block->prim[l];
                 reach = closest_reach(q, best.a_min);
                 beyond = block->beyond(reach) & used & ~((2 << l) - 1);
             }
         }
     }
+    return winner;
+}
+
+// Flattened: a call out to a shape test would save and restore the vector registers.
+__attribute__((target("avx2"), flatten)) int RayPencil::closest_in_cell_avx2(const Query& q, const Vec3& P,
+                                                                            const Vec3& V, Inter& best) const
+{
+    return closest_in_cell<true>(q, P, V, best);
+}
+
+bool RayPencil::closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const
+{
+    if (q.cell < 0)
+        return true;
+    Inter best = I;
+    const int winner = kSimdUsesAvx2 ? closest_in_cell_avx2(q, P, V, best) : closest_in_cell<false>(q, P, V, best);
     if (winner < 0)
         return true;
     if (!certified(winner, q.cell, I.a_min) &&
@@ -667,16 +681,9 @@ bool RayPencil::closest_of_member(const Query& q, const Vec3& P, const Vec3& V, 
 // Toward the apex, every point of the ray that can be in the scene lies
 // between the origin and the apex, so entries beyond the origin's distance
 // cannot occlude.
-bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
+template <bool InAvx2>
+int RayPencil::occluder_in_cell(const Query& q, const Vec3& P, const Vec3& L) const
 {
-    if (!index_.shadows_by_opaque_occluders())
-        return false;
-    Query q;
-    if (!member(P, L, q))
-        return false;
-    sha = 0.0f;
-    if (q.cell < 0)
-        return true;
     SlabRay ray;
     ray.origin = P;
     ray.prepare_directions(L);
@@ -694,17 +701,37 @@ bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
         for (int met = block->met(ray, unlimited) & before; met != 0; met &= met - 1) {
             const int l = __builtin_ctz(unsigned(met));
             const int prim = block->prim[l];
-            const SceneIndex::Prim& p = prims[std::size_t(prim)];
-            if (!crosses(p, P, L))
-                continue;
-            if (!certified(prim, q.cell, FLT_MAX) && !index_.walk_enters_path_any(index_.scene_prim_box(std::size_t(prim)), P, L))
-                return false;
-            sha = 1.0f;
-            return true;
+            if (crosses<InAvx2>(prims[std::size_t(prim)], P, L))
+                return prim;
         }
         if (beyond != 0)
-            return true;
+            return -1;
     }
+    return -1;
+}
+
+__attribute__((target("avx2"), flatten)) int RayPencil::occluder_in_cell_avx2(const Query& q, const Vec3& P,
+                                                                             const Vec3& L) const
+{
+    return occluder_in_cell<true>(q, P, L);
+}
+
+bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
+{
+    if (!index_.shadows_by_opaque_occluders())
+        return false;
+    Query q;
+    if (!member(P, L, q))
+        return false;
+    sha = 0.0f;
+    if (q.cell < 0)
+        return true;
+    const int prim = kSimdUsesAvx2 ? occluder_in_cell_avx2(q, P, L) : occluder_in_cell<false>(q, P, L);
+    if (prim < 0)
+        return true;
+    if (!certified(prim, q.cell, FLT_MAX) && !index_.walk_enters_path_any(index_.scene_prim_box(std::size_t(prim)), P, L))
+        return false;
+    sha = 1.0f;
     return true;
 }
 
