@@ -663,7 +663,8 @@ __attribute__((target("avx2"), flatten)) int RayPencil::closest_in_cell_avx2(con
     return closest_in_cell<true>(q, P, V, best);
 }
 
-bool RayPencil::closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const
+// Flattened so that the SSE2 path keeps the list walk in line.
+__attribute__((flatten)) bool RayPencil::closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const
 {
     if (q.cell < 0)
         return true;
@@ -716,7 +717,8 @@ __attribute__((target("avx2"), flatten)) int RayPencil::occluder_in_cell_avx2(co
     return occluder_in_cell<true>(q, P, L);
 }
 
-bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
+// Flattened as closest_of_member.
+__attribute__((flatten)) bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
 {
     if (!index_.shadows_by_opaque_occluders())
         return false;
