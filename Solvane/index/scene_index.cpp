@@ -5,6 +5,7 @@
 #include "Solvane/index/rounding.h"
 #include "Solvane/index/simd_support.h"
 #include "Solvane/scene/cube_faces.h"
+#include "Solvane/scene/cube_faces_avx2.h"
 
 #include <cmath>
 #include <limits>
@@ -726,23 +727,39 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L, int& occluder) const
     return clamped_shadow(sha);
 }
 
+namespace {
+
+// walk_enters_path_any's path in lanes, box_entered's face test inline.
+__attribute__((target("avx2"))) bool path_entered_avx2(const PathFrames& frames, const Vec3& P, const Vec3& L)
+{
+    PathCrossings lanes;
+    const int certain = path_exits_certain_avx2(frames, P, L, Node::Epsilon, kBoxFaceHalf, lanes);
+    for (int level = 0; level < frames.depth; ++level) {
+        if ((certain >> level) & 1)
+            continue;
+        const Vec3 O(lanes.O[0][level], lanes.O[1][level], lanes.O[2][level]);
+        const Vec3 D(lanes.D[0][level], lanes.D[1][level], lanes.D[2][level]);
+        float a[8];
+        if (cube_faces_crossed_in_lanes(O, D, Node::Epsilon, kBoxFaceHalf, a) == 0)
+            return false;
+    }
+    return true;
+}
+
+// crosses() with the shape's test inline instead of two calls out.
+__attribute__((target("avx2"), flatten)) bool crosses_avx2(const TreePrim& p, const Vec3& P, const Vec3& L)
+{
+    return crosses<true>(p, P, L);
+}
+
+} // namespace
+
 // A box the ray starts well inside needs no test (cube_exit_certain).
 bool SceneIndex::walk_enters_path_any(int id, const Vec3& P, const Vec3& L) const
 {
     const PathFrames& frames = path_frames_[std::size_t(id)];
-    if (frames.depth > 0 && kSimdUsesAvx2) {
-        PathCrossings lanes;
-        const int certain = path_exits_certain_avx2(frames, P, L, Node::Epsilon, kBoxFaceHalf, lanes);
-        for (int level = 0; level < frames.depth; ++level) {
-            if ((certain >> level) & 1)
-                continue;
-            const Vec3 O(lanes.O[0][level], lanes.O[1][level], lanes.O[2][level]);
-            const Vec3 D(lanes.D[0][level], lanes.D[1][level], lanes.D[2][level]);
-            if (!box_entered(O, D, nullptr))
-                return false;
-        }
-        return true;
-    }
+    if (frames.depth > 0 && kSimdUsesAvx2)
+        return path_entered_avx2(frames, P, L);
     for (; id >= 0; id = boxes_[id].parent) {
         Vec3 O, D;
         boxes_[id].frame.to_local(P, L, O, D);
@@ -755,7 +772,8 @@ bool SceneIndex::walk_enters_path_any(int id, const Vec3& P, const Vec3& L) cons
 
 bool SceneIndex::stops_on_walk(int k, const Vec3& P, const Vec3& L) const
 {
-    return crosses(scene_tree_.prims[std::size_t(k)], P, L) &&
+    const TreePrim& p = scene_tree_.prims[std::size_t(k)];
+    return (kSimdUsesAvx2 ? crosses_avx2(p, P, L) : crosses(p, P, L)) &&
            walk_enters_path_any(scene_tree_.boxes[std::size_t(k)], P, L);
 }
 
