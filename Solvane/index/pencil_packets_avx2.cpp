@@ -438,9 +438,10 @@ int crossings(const Vec3 P[], const Vec3 L[], const TreePrim& p, int met)
 }
 
 // The same for a cube, a sphere or a cylinder, in all lanes at once.
-__attribute__((target("avx2"))) int shape_crossings(const float (&origin)[3][RayPencil::kPacketRays],
-                                                   const float (&direction)[3][RayPencil::kPacketRays],
-                                                   const TreePrim& p, int met)
+// Inlined into the shadow walk, which a call would make save its vector registers.
+__attribute__((target("avx2"), always_inline)) inline int
+shape_crossings(const float (&origin)[3][RayPencil::kPacketRays], const float (&direction)[3][RayPencil::kPacketRays],
+                const TreePrim& p, int met)
 {
     alignas(32) float unlimited[RayPencil::kPacketRays];
     std::fill(unlimited, unlimited + RayPencil::kPacketRays, std::numeric_limits<float>::infinity());
@@ -658,8 +659,9 @@ int RayPencil::shadow_cell_avx2(const ShadowPacket& rays, int group, int cell, f
     int open = group;
     int answered = 0;
     // The open rays of `met` against lane l's primitive: those it occludes
-    // are answered, or left to the index, and stop.
-    const auto occluders = [&](const PencilEntryBlock& block, int l, int met) {
+    // are answered, or left to the index, and stop. For AVX2 as the walk, so
+    // that the lanes' shape test is inlined.
+    const auto occluders = [&](const PencilEntryBlock& block, int l, int met) __attribute__((target("avx2"))) {
         const int prim = block.prim[l];
         const SceneIndex::Prim& p = prims[std::size_t(prim)];
         const int crossing = has_lanes_test(p) ? shape_crossings(rays.origin, rays.direction, p, met)
