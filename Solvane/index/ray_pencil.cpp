@@ -618,12 +618,13 @@ bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
 }
 
 template <bool InAvx2>
-int RayPencil::closest_in_cell(const Query& q, const Vec3& P, const Vec3& V, Inter& best) const
+bool RayPencil::closest_in_cell(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const
 {
     SlabRay ray;
     ray.origin = P;
     ray.prepare_directions(V);
     const std::vector<SceneIndex::Prim>& prims = index_.scene_prims();
+    Inter best = I;
     int winner = -1;
     int winner_order = -1;
     float reach = closest_reach(q, best.a_min);
@@ -653,23 +654,6 @@ int RayPencil::closest_in_cell(const Query& q, const Vec3& P, const Vec3& V, Int
             }
         }
     }
-    return winner;
-}
-
-// Flattened: a call out to a shape test would save and restore the vector registers.
-__attribute__((target("avx2"), flatten)) int RayPencil::closest_in_cell_avx2(const Query& q, const Vec3& P,
-                                                                            const Vec3& V, Inter& best) const
-{
-    return closest_in_cell<true>(q, P, V, best);
-}
-
-// Flattened so that the SSE2 path keeps the list walk in line.
-__attribute__((flatten)) bool RayPencil::closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const
-{
-    if (q.cell < 0)
-        return true;
-    Inter best = I;
-    const int winner = kSimdUsesAvx2 ? closest_in_cell_avx2(q, P, V, best) : closest_in_cell<false>(q, P, V, best);
     if (winner < 0)
         return true;
     if (!certified(winner, q.cell, I.a_min) &&
@@ -679,11 +663,26 @@ __attribute__((flatten)) bool RayPencil::closest_of_member(const Query& q, const
     return true;
 }
 
+// Flattened: a call out to a shape test would save and restore the vector registers.
+__attribute__((target("avx2"), flatten)) bool RayPencil::closest_in_cell_avx2(const Query& q, const Vec3& P,
+                                                                             const Vec3& V, Inter& I) const
+{
+    return closest_in_cell<true>(q, P, V, I);
+}
+
+// Flattened so that the SSE2 path keeps the list walk in line.
+__attribute__((flatten)) bool RayPencil::closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const
+{
+    if (q.cell < 0)
+        return true;
+    return kSimdUsesAvx2 ? closest_in_cell_avx2(q, P, V, I) : closest_in_cell<false>(q, P, V, I);
+}
+
 // Toward the apex, every point of the ray that can be in the scene lies
 // between the origin and the apex, so entries beyond the origin's distance
 // cannot occlude.
 template <bool InAvx2>
-int RayPencil::occluder_in_cell(const Query& q, const Vec3& P, const Vec3& L) const
+bool RayPencil::shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, float& sha) const
 {
     SlabRay ray;
     ray.origin = P;
@@ -702,19 +701,24 @@ int RayPencil::occluder_in_cell(const Query& q, const Vec3& P, const Vec3& L) co
         for (int met = block->met(ray, unlimited) & before; met != 0; met &= met - 1) {
             const int l = __builtin_ctz(unsigned(met));
             const int prim = block->prim[l];
-            if (crosses<InAvx2>(prims[std::size_t(prim)], P, L))
-                return prim;
+            const SceneIndex::Prim& p = prims[std::size_t(prim)];
+            if (!crosses<InAvx2>(p, P, L))
+                continue;
+            if (!certified(prim, q.cell, FLT_MAX) && !index_.walk_enters_path_any(index_.scene_prim_box(std::size_t(prim)), P, L))
+                return false;
+            sha = 1.0f;
+            return true;
         }
         if (beyond != 0)
-            return -1;
+            return true;
     }
-    return -1;
+    return true;
 }
 
-__attribute__((target("avx2"), flatten)) int RayPencil::occluder_in_cell_avx2(const Query& q, const Vec3& P,
-                                                                             const Vec3& L) const
+__attribute__((target("avx2"), flatten)) bool RayPencil::shadow_in_cell_avx2(const Query& q, const Vec3& P,
+                                                                            const Vec3& L, float& sha) const
 {
-    return occluder_in_cell<true>(q, P, L);
+    return shadow_in_cell<true>(q, P, L, sha);
 }
 
 // Flattened as closest_of_member.
@@ -728,13 +732,7 @@ __attribute__((flatten)) bool RayPencil::shadow(const Vec3& P, const Vec3& L, fl
     sha = 0.0f;
     if (q.cell < 0)
         return true;
-    const int prim = kSimdUsesAvx2 ? occluder_in_cell_avx2(q, P, L) : occluder_in_cell<false>(q, P, L);
-    if (prim < 0)
-        return true;
-    if (!certified(prim, q.cell, FLT_MAX) && !index_.walk_enters_path_any(index_.scene_prim_box(std::size_t(prim)), P, L))
-        return false;
-    sha = 1.0f;
-    return true;
+    return kSimdUsesAvx2 ? shadow_in_cell_avx2(q, P, L, sha) : shadow_in_cell<false>(q, P, L, sha);
 }
 
 // The making, step by step: the survey and the cells of the primitives by

@@ -138,15 +138,16 @@ private:
     bool member(const Vec3& P, const Vec3& V, Query& q) const;
     // closest_hit for a ray that member() took, with its query.
     bool closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const;
-    // The walks of a ray's cell list: the winner taking `best`, or the first
-    // occluder; -1 for none. With `InAvx2` the shape tests are inline.
+    // closest_of_member and shadow past their checks, walking the ray's
+    // cell list; with `InAvx2` the shape tests are inline.
     template <bool InAvx2>
-    int closest_in_cell(const Query& q, const Vec3& P, const Vec3& V, Inter& best) const;
-    __attribute__((target("avx2"))) int closest_in_cell_avx2(const Query& q, const Vec3& P, const Vec3& V,
-                                                             Inter& best) const;
+    bool closest_in_cell(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const;
+    __attribute__((target("avx2"))) bool closest_in_cell_avx2(const Query& q, const Vec3& P, const Vec3& V,
+                                                              Inter& I) const;
     template <bool InAvx2>
-    int occluder_in_cell(const Query& q, const Vec3& P, const Vec3& L) const;
-    __attribute__((target("avx2"))) int occluder_in_cell_avx2(const Query& q, const Vec3& P, const Vec3& L) const;
+    bool shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, float& sha) const;
+    __attribute__((target("avx2"))) bool shadow_in_cell_avx2(const Query& q, const Vec3& P, const Vec3& L,
+                                                             float& sha) const;
     // Entries of a ray's cell beyond this distance from the apex cannot beat a record of a_min.
     float closest_reach(const Query& q, float a_min) const
     {
