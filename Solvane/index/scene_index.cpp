@@ -746,10 +746,11 @@ __attribute__((target("avx2"))) bool path_entered_avx2(const PathFrames& frames,
     return true;
 }
 
-// crosses() with the shape's test inline instead of two calls out.
-__attribute__((target("avx2"), flatten)) bool crosses_avx2(const TreePrim& p, const Vec3& P, const Vec3& L)
+// stops_on_walk for a path in lanes, the shape's and the boxes' tests inline.
+__attribute__((target("avx2"), flatten)) bool stops_on_path_avx2(const TreePrim& p, const PathFrames& frames,
+                                                                  const Vec3& P, const Vec3& L)
 {
-    return crosses<true>(p, P, L);
+    return crosses<true>(p, P, L) && path_entered_avx2(frames, P, L);
 }
 
 } // namespace
@@ -773,8 +774,11 @@ bool SceneIndex::walk_enters_path_any(int id, const Vec3& P, const Vec3& L) cons
 bool SceneIndex::stops_on_walk(int k, const Vec3& P, const Vec3& L) const
 {
     const TreePrim& p = scene_tree_.prims[std::size_t(k)];
-    return (kSimdUsesAvx2 ? crosses_avx2(p, P, L) : crosses(p, P, L)) &&
-           walk_enters_path_any(scene_tree_.boxes[std::size_t(k)], P, L);
+    const int box = scene_tree_.boxes[std::size_t(k)];
+    const PathFrames& frames = path_frames_[std::size_t(box)];
+    if (frames.depth > 0 && kSimdUsesAvx2)
+        return stops_on_path_avx2(p, frames, P, L);
+    return crosses(p, P, L) && walk_enters_path_any(box, P, L);
 }
 
 bool SceneIndex::shadow_in_box(int id, const Vec3& P, const Vec3& L, const SlabRay& ray, float& sha) const
