@@ -237,7 +237,7 @@ float ImageComputation::shadow(const Vec3& P, const Vec3& L) const
     return rt_.shadow(P, L);
 }
 
-void ImageComputation::closest_hits_of(const Vec3 P[], const Vec3 V[], int count, SurfaceHit hits[]) const
+inline void ImageComputation::closest_hits_of(const Vec3 P[], const Vec3 V[], int count, SurfaceHit hits[]) const
 {
     static_assert(kPixelRun <= RayPencil::kPacketRays, "a run's primary rays fit in one packet");
     const ImagePencils* lists = pencils_.load(std::memory_order_acquire);
@@ -250,7 +250,7 @@ void ImageComputation::closest_hits_of(const Vec3 P[], const Vec3 V[], int count
     }
 }
 
-void ImageComputation::shadows_of(const Vec3 P[], const Vec3 L[], int count, float sha[], int& occluder) const
+inline void ImageComputation::shadows_of(const Vec3 P[], const Vec3 L[], int count, float sha[], int& occluder) const
 {
     static_assert(kPixelRun <= RayPencil::kPacketRays, "a run's shadow rays fit in one packet");
     const ImagePencils* lists = pencils_.load(std::memory_order_acquire);
