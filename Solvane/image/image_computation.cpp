@@ -176,7 +176,7 @@ void ImageComputation::trace_run(int x0, int y, int count, Run& run, std::uint32
         out[i] = pixel_value(deeper_colour(run, i));
 }
 
-void ImageComputation::start_run(int x0, int y, int count, Run& run) const
+inline void ImageComputation::start_run(int x0, int y, int count, Run& run) const
 {
     static_assert(kPixelRun <= kPrimaryRayLanes && kPixelRun <= kShadingLanes, "a run fits in the kernels' lanes");
     run.count = count;
