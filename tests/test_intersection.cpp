@@ -9,6 +9,7 @@
 #include <random>
 
 #include "Solvane/index/beyond_face.h"
+#include "Solvane/index/tree_prim.h"
 #include "Solvane/scene/cube_faces.h"
 #include "Solvane/solvane.h"
 
@@ -264,6 +265,51 @@ TEST(Intersection, TheBoxTestsFacesTogetherAnswerAsTheFaceLoop)
         entered += expected;
     }
     EXPECT_GT(entered, 20000);
+}
+
+// The eight-lane face test must give the four-lane one's parameters and
+// crossed faces bit for bit, for the cube and for the box test's faces.
+TEST(Intersection, BothWidthsOfTheFaceTestAgree)
+{
+    if (!simd_uses_avx2())
+        GTEST_SKIP() << "no AVX2";
+    AwkwardRays rays;
+    for (float half : {1.0f, kBoxFaceHalf})
+        for (int k = 0; k < 100000; ++k) {
+            const Vec3 O = rays.origin();
+            const Vec3 D = rays.direction();
+            float narrow[8], wide[8];
+            const int expected = cube_faces_crossed_sse2(O, D, Node::Epsilon, half, narrow);
+            ASSERT_EQ(cube_faces_crossed_avx2(O, D, Node::Epsilon, half, wide), expected) << "ray " << k;
+            for (int c = 0; c < 6; ++c)
+                ASSERT_EQ(std::memcmp(&narrow[c], &wide[c], sizeof(float)), 0) << "ray " << k << " face " << c;
+        }
+}
+
+// The shape tests inlined for AVX2 callers must record what the shapes'
+// own intersecte records, bit for bit, in both modes.
+TEST(Intersection, TheInlinedShapeTestsRecordWhatTheShapesRecord)
+{
+    if (!simd_uses_avx2())
+        GTEST_SKIP() << "no AVX2";
+    AwkwardRays rays;
+    for (Shape shape : {Shape::cube, Shape::sphere, Shape::cylinder}) {
+        std::unique_ptr<Node> node = make(shape);
+        const TreePrim prim(node.get(), 0);
+        int hits = 0;
+        for (int k = 0; k < 100000; ++k) {
+            const Vec3 O = rays.origin();
+            const Vec3 D = rays.direction();
+            Inter expected, actual;
+            expected.a_min = actual.a_min = rays.record();
+            expected.inter_dir = actual.inter_dir = 7;
+            ASSERT_EQ(prim.intersecte_avx2(O, D, &actual), node->intersecte(O, D, &expected)) << "ray " << k;
+            ASSERT_TRUE(same_record(actual, expected)) << "ray " << k;
+            ASSERT_EQ(prim.intersecte_avx2(O, D, nullptr), node->intersecte(O, D, nullptr)) << "ray " << k;
+            hits += actual.node != nullptr;
+        }
+        EXPECT_GT(hits, 2000);
+    }
 }
 
 TEST(Intersection, ARayWellInsideABoxSurelyLeavesItWhereTheShortcutSaysSo)

@@ -16,6 +16,8 @@
 
 #include "Solvane/camera/camera_snapshot.h"
 #include "Solvane/index/scene_index.h"
+#include "Solvane/index/simd_support.h"
+#include "Solvane/scene/cube_faces.h"
 #include "Solvane/app/scenes.h"
 #include "Solvane/scene/shading.h"
 #include "tests/hierarchy_queries.h"
@@ -130,6 +132,71 @@ void compare_random_walks(BVH* root, int walks, unsigned seed, float radius, flo
 }
 
 // ---------------------------------------------------------------- random rays
+
+// The boxes of a path carried and tested in lanes must give each box's own
+// to_local, face test and exit certificate bit for bit, one lane a box or
+// two: frames turned, stretched and placed off the origin, some with exact
+// zeros, and rays from anywhere.
+TEST(SceneIndexPathLanes, EveryLaneAnswersAsItsBoxAlone)
+{
+    if (!simd_uses_avx2())
+        GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const auto frame_of = [&](int kind) {
+        const Mat4 placed = translate(4.0f * unit(rng), 4.0f * unit(rng), 4.0f * unit(rng));
+        const Mat4 stretched = scale(0.1f + std::fabs(unit(rng)), 0.1f + std::fabs(unit(rng)), 2.0f);
+        return kind == 0 ? Mat4(1.0f) : kind == 1 ? placed * stretched : placed * rotateZ(90.0f * unit(rng)) * stretched;
+    };
+    int certain_lanes = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        PathFrames path{};
+        path.depth = 1 + int(rng() % kPathLanes);
+        std::vector<LocalFrame> frames;
+        std::vector<Mat4> placements;
+        // Short paths are also tested paired, each frame in two lanes.
+        path.paired = path.depth <= kPathLanes / 2 && trial % 2 == 0;
+        for (int l = 0; l < path.depth; ++l) {
+            placements.push_back(frame_of(int(rng() % 3)));
+            frames.emplace_back(glm::inverse(placements.back()));
+            for (int k = 0; k < 12; ++k) {
+                path.columns[k][l] = frames.back().columns[k];
+                if (path.paired)
+                    path.columns[k][l + kPathLanes / 2] = frames.back().columns[k];
+            }
+        }
+        // A third of the rays start well inside the first box.
+        const Vec3 inside(placements[0] * Vec4(0.5f * unit(rng), 0.5f * unit(rng), 0.5f * unit(rng), 1.0f));
+        const Vec3 P = trial % 3 == 0 ? inside
+                                      : Vec3(6.0f * unit(rng), 6.0f * unit(rng), trial % 5 == 0 ? 0.0f : 6.0f * unit(rng));
+        const Vec3 V(unit(rng), trial % 7 == 0 ? 0.0f : unit(rng), unit(rng));
+        PathCrossings lanes, carried;
+        path_crossings_avx2(path, P, V, Node::Epsilon, kBoxFaceHalf, lanes);
+        const int certain = path_exits_certain_avx2(path, P, V, Node::Epsilon, kBoxFaceHalf, carried);
+        for (int l = 0; l < path.depth; ++l) {
+            Vec3 O, D;
+            frames[std::size_t(l)].to_local(P, V, O, D);
+            float a[8];
+            float first = std::numeric_limits<float>::infinity();
+            for (unsigned c = unsigned(cube_faces_crossed_sse2(O, D, Node::Epsilon, kBoxFaceHalf, a)); c != 0; c &= c - 1)
+                first = std::min(first, a[__builtin_ctz(c)]);
+            const Vec3 lane_O(lanes.O[0][l], lanes.O[1][l], lanes.O[2][l]);
+            const Vec3 lane_D(lanes.D[0][l], lanes.D[1][l], lanes.D[2][l]);
+            ASSERT_EQ(std::memcmp(&lane_O, &O, sizeof O), 0) << "trial " << trial << " lane " << l;
+            ASSERT_EQ(std::memcmp(&lane_D, &D, sizeof D), 0) << "trial " << trial << " lane " << l;
+            ASSERT_EQ(std::memcmp(&lanes.first[l], &first, sizeof first), 0) << "trial " << trial << " lane " << l;
+            const Vec3 carried_O(carried.O[0][l], carried.O[1][l], carried.O[2][l]);
+            const Vec3 carried_D(carried.D[0][l], carried.D[1][l], carried.D[2][l]);
+            ASSERT_EQ(std::memcmp(&carried_O, &O, sizeof O), 0) << "trial " << trial << " lane " << l;
+            ASSERT_EQ(std::memcmp(&carried_D, &D, sizeof D), 0) << "trial " << trial << " lane " << l;
+            float beyond;
+            const bool sure = cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond);
+            ASSERT_EQ((certain >> l) & 1, sure ? 1 : 0) << "trial " << trial << " lane " << l;
+            certain_lanes += sure;
+        }
+    }
+    EXPECT_GT(certain_lanes, 1000);
+}
 
 TEST(SceneIndexRandom, MengerSceneRecordsAndShadows)
 {

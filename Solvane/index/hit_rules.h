@@ -30,7 +30,9 @@ inline void record_from(const Inter& candidate, Inter& I)
 // the record it started with, the nearest one and at equal parameters the
 // earliest in walk order. Tests primitive p against the record I, whose
 // primitive has walk place `winner_order` (-1 for a record from before the
-// search, which wins ties); true when it takes the record.
+// search, which wins ties); true when it takes the record. `InAvx2`: the
+// caller is compiled for AVX2 and the shape tests are inlined.
+template <bool InAvx2 = false>
 inline bool closest_candidate(const TreePrim& p, const Vec3& P, const Vec3& V, Inter& I, int& winner_order)
 {
     Vec3 O, D;
@@ -42,7 +44,10 @@ inline bool closest_candidate(const TreePrim& p, const Vec3& P, const Vec3& V, I
     I.node = nullptr;
     if (p.order < winner_order)
         I.a_min = std::nextafter(record, std::numeric_limits<float>::infinity());
-    p.intersecte(O, D, &I);
+    if constexpr (InAvx2)
+        p.intersecte_avx2(O, D, &I);
+    else
+        p.intersecte(O, D, &I);
     if (I.node == nullptr) {
         I.node = holder;
         I.a_min = record;
@@ -53,9 +58,12 @@ inline bool closest_candidate(const TreePrim& p, const Vec3& P, const Vec3& V, I
 }
 
 // The any-hit test of one primitive, on the ray carried into its frame.
+template <bool InAvx2 = false>
 inline bool crosses(const TreePrim& p, const Vec3& P, const Vec3& L)
 {
     Vec3 O, D;
     p.to_local(P, L, O, D);
+    if constexpr (InAvx2)
+        return p.intersecte_avx2(O, D, nullptr);
     return p.intersecte(O, D, nullptr);
 }

@@ -104,6 +104,7 @@ SceneIndex::SceneIndex(BVH* root) : root_(root)
         return;
     std::vector<const BVH*> lists;
     add_box(root_, -1, lists);
+    add_path_frames();
     add_sibling_blocks();
     measure_step_gaps(lists);
     add_scene_tree(lists);
@@ -217,6 +218,33 @@ int SceneIndex::add_box(const BVH* bvh, int parent, std::vector<const BVH*>& lis
     boxes_[id].first_child = first_child;
     boxes_[id].child_count = child_count;
     return id;
+}
+
+void SceneIndex::add_path_frames()
+{
+    path_frames_.assign(boxes_.size(), PathFrames{});
+    for (std::size_t b = 0; b < boxes_.size(); ++b) {
+        PathFrames& path = path_frames_[b];
+        int depth = 0;
+        for (int id = int(b); id >= 0; id = boxes_[std::size_t(id)].parent, ++depth) {
+            if (depth == kPathLanes) {
+                path = PathFrames{};
+                depth = 0;
+                break;
+            }
+            path.box[depth] = id;
+            for (int k = 0; k < 12; ++k)
+                path.columns[k][depth] = boxes_[std::size_t(id)].frame.columns[k];
+        }
+        path.depth = depth;
+        path.paired = depth > 0 && depth <= kPathLanes / 2;
+        if (path.paired)
+            for (int l = 0; l < depth; ++l) {
+                path.box[l + kPathLanes / 2] = path.box[l];
+                for (int k = 0; k < 12; ++k)
+                    path.columns[k][l + kPathLanes / 2] = path.columns[k][l];
+            }
+    }
 }
 
 // For each box, the contents of its earlier siblings that are not empty,
@@ -437,8 +465,19 @@ __attribute__((always_inline)) inline bool SceneIndex::root_entered_surely(const
     return cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) && a_start >= beyond;
 }
 
+// The same from the root's lane of a path's crossings.
+static bool root_lane_entered_surely(const PathCrossings& lanes, int l, float a_start)
+{
+    const Vec3 O(lanes.O[0][l], lanes.O[1][l], lanes.O[2][l]);
+    const Vec3 D(lanes.D[0][l], lanes.D[1][l], lanes.D[2][l]);
+    float beyond;
+    return cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) && a_start >= beyond;
+}
+
 // The least parameter at which the walk's box test sees a face of the box
 // crossed, infinity when none is: the box is entered with a record beyond it.
+// Only asked where the path is not tested in lanes, mostly without AVX2, so
+// the four-lane face test is called directly (both widths give the same bits).
 __attribute__((always_inline)) inline float SceneIndex::first_face_crossing(const Box& box, const Vec3& P,
                                                                             const Vec3& V)
 {
@@ -446,11 +485,43 @@ __attribute__((always_inline)) inline float SceneIndex::first_face_crossing(cons
     box.frame.to_local(P, V, O, D);
     float a[8];
     float first = std::numeric_limits<float>::infinity();
-    for (unsigned crossed = unsigned(cube_faces_crossed(O, D, Node::Epsilon, kBoxFaceHalf, a)); crossed != 0;
+    for (unsigned crossed = unsigned(cube_faces_crossed_sse2(O, D, Node::Epsilon, kBoxFaceHalf, a)); crossed != 0;
          crossed &= crossed - 1)
         first = std::min(first, a[__builtin_ctz(crossed)]);
     return first;
 }
+
+// The boxes of a path as walk_down_path reads them: carried and tested
+// together in lanes ...
+struct SceneIndex::PathInLanes
+{
+    const int* path;
+    int depth;
+    PathCrossings lanes;
+
+    float first(int level) const { return lanes.first[level]; }
+    bool root_entered(int level, float a_start) const
+    {
+        return a_start > lanes.first[level] || root_lane_entered_surely(lanes, level, a_start);
+    }
+};
+
+// ... or one by one when they are asked.
+struct SceneIndex::PathBoxByBox
+{
+    const std::vector<Box>& boxes;
+    const Vec3& P;
+    const Vec3& V;
+    int path[kPrimBvhMaxDepth];
+    int depth;
+
+    float first(int level) const { return first_face_crossing(boxes[std::size_t(path[level])], P, V); }
+    bool root_entered(int level, float a_start) const
+    {
+        const Box& root = boxes[std::size_t(path[level])];
+        return root_entered_surely(root, P, V, a_start) || a_start > first_face_crossing(root, P, V);
+    }
+};
 
 // Top down along the winner's path. When the walk tests a box, its record
 // beats the winner (see above), so a box with a face crossed before the
@@ -471,30 +542,25 @@ __attribute__((always_inline)) inline float SceneIndex::first_face_crossing(cons
 // up to `first` would lie there too. None lies at or before the winner
 // either, for all of them come earlier in walk order. So they record
 // nothing up to `first`, as the search would find.
-bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
-                                  float a_hit) const
+template <class Levels>
+__attribute__((always_inline)) inline bool SceneIndex::walk_down_path(const Levels& levels, const Vec3& P,
+                                                                      const Vec3& V, const SlabRay* ray,
+                                                                      float a_start, float a_hit) const
 {
     SlabRay prepared;
-    int path[kPrimBvhMaxDepth];
-    int depth = 0;
-    for (; id >= 0; id = boxes_[id].parent) {
-        if (depth == kPrimBvhMaxDepth)
-            return false;
-        path[depth++] = id;
-    }
+    const int* path = levels.path;
+    const int depth = levels.depth;
     // A lower bound of the walk's record when it tests the box at level bound_covers_down_to.
     float walked_before = a_start;
     int bound_covers_down_to = depth - 1;
     for (int level = depth - 1; level >= 0; --level) {
         // The root is tested with the caller's record itself.
         if (level == depth - 1) {
-            if (root_entered_surely(boxes_[path[level]], P, V, a_start))
-                continue;
-            if (a_start > first_face_crossing(boxes_[path[level]], P, V))
+            if (levels.root_entered(level, a_start))
                 continue;
             return false;
         }
-        const float first = first_face_crossing(boxes_[path[level]], P, V);
+        const float first = levels.first(level);
         if (a_hit > first)
             continue;
         if (ray == nullptr) {
@@ -517,6 +583,27 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
             return false;
     }
     return true;
+}
+
+bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
+                                  float a_hit) const
+{
+    const PathFrames& frames = path_frames_[std::size_t(id)];
+    // Every box of the path at once where the lanes allow, else box by box.
+    if (frames.depth > 0 && kSimdUsesAvx2) {
+        PathInLanes levels;
+        levels.path = frames.box;
+        levels.depth = frames.depth;
+        path_crossings_avx2(frames, P, V, Node::Epsilon, kBoxFaceHalf, levels.lanes);
+        return walk_down_path(levels, P, V, ray, a_start, a_hit);
+    }
+    PathBoxByBox levels{boxes_, P, V, {}, 0};
+    for (; id >= 0; id = boxes_[id].parent) {
+        if (levels.depth == kPrimBvhMaxDepth)
+            return false;
+        levels.path[levels.depth++] = id;
+    }
+    return walk_down_path(levels, P, V, ray, a_start, a_hit);
 }
 
 namespace {
@@ -642,6 +729,20 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L, int& occluder) const
 // A box the ray starts well inside needs no test (cube_exit_certain).
 bool SceneIndex::walk_enters_path_any(int id, const Vec3& P, const Vec3& L) const
 {
+    const PathFrames& frames = path_frames_[std::size_t(id)];
+    if (frames.depth > 0 && kSimdUsesAvx2) {
+        PathCrossings lanes;
+        const int certain = path_exits_certain_avx2(frames, P, L, Node::Epsilon, kBoxFaceHalf, lanes);
+        for (int level = 0; level < frames.depth; ++level) {
+            if ((certain >> level) & 1)
+                continue;
+            const Vec3 O(lanes.O[0][level], lanes.O[1][level], lanes.O[2][level]);
+            const Vec3 D(lanes.D[0][level], lanes.D[1][level], lanes.D[2][level]);
+            if (!box_entered(O, D, nullptr))
+                return false;
+        }
+        return true;
+    }
     for (; id >= 0; id = boxes_[id].parent) {
         Vec3 O, D;
         boxes_[id].frame.to_local(P, L, O, D);

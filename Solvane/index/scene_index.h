@@ -23,6 +23,7 @@
 
 #include "Solvane/index/local_frame.h"
 #include "Solvane/index/mirror_faces.h"
+#include "Solvane/index/path_crossings.h"
 #include "Solvane/index/slab_ray.h"
 #include "Solvane/index/wide8_bvh.h"
 #include "Solvane/index/wide_bvh.h"
@@ -145,6 +146,12 @@ private:
     // `ray` may be null: it is prepared here when the path needs it.
     bool walk_enters_path(int box, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
                           float a_hit) const;
+    // The walk down a path, from its boxes as Levels gives them.
+    struct PathInLanes;
+    struct PathBoxByBox;
+    template <class Levels>
+    bool walk_down_path(const Levels& levels, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
+                        float a_hit) const;
     float walked_before_child(int next, const Vec3& P, const Vec3& V, const SlabRay& ray, float bound,
                               bool siblings_clear) const;
     static float first_face_crossing(const Box& box, const Vec3& P, const Vec3& V);
@@ -158,6 +165,10 @@ private:
 
     BVH* root_;
     std::vector<Box> boxes_;
+    // By box: the frames of its path up to the root, for the certifying
+    // walk in lanes; depth 0 when the path is longer than the lanes.
+    std::vector<PathFrames> path_frames_;
+    void add_path_frames();
     std::vector<int> children_;
     std::vector<WideBvhNode> earlier_siblings_;
     void add_sibling_blocks();

@@ -21,3 +21,5 @@ bool simd_uses_avx2()
     static const bool avx2 = avx2_chosen();
     return avx2;
 }
+
+const bool kSimdUsesAvx2 = simd_uses_avx2();

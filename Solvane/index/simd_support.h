@@ -6,3 +6,8 @@
 
 // True when the AVX2 kernels run.
 bool simd_uses_avx2();
+
+// The same answer kept in a constant set before main, for the tests that
+// ask for every ray. Read by a static initialiser before it is set, it is
+// false, which only picks the SSE2 kernels: both give the same bits.
+extern const bool kSimdUsesAvx2;

@@ -5,12 +5,16 @@
 //
 // Exact: the frame carries rays as to_local does, and a shape's test is its
 // class's own intersecte, called directly when the node is exactly a Cube,
-// a Sphere or a Cylinder and through the node's own table otherwise.
+// a Sphere or a Cylinder and through the node's own table otherwise; or,
+// for callers compiled for AVX2, the same tests inline (shape_tests.h),
+// the cube's faces in eight lanes (cube_faces_avx2.h).
 
 #include <typeinfo>
 
 #include "Solvane/index/local_frame.h"
+#include "Solvane/scene/cube_faces_avx2.h"
 #include "Solvane/scene/model.h"
+#include "Solvane/scene/shape_tests.h"
 
 struct alignas(64) TreePrim
 {
@@ -44,6 +48,21 @@ struct alignas(64) TreePrim
         case Shape::cube: return static_cast<Cube*>(node)->Cube::intersecte(O, D, I);
         case Shape::sphere: return static_cast<Sphere*>(node)->Sphere::intersecte(O, D, I);
         case Shape::cylinder: return static_cast<Cylinder*>(node)->Cylinder::intersecte(O, D, I);
+        default: return node->intersecte(O, D, I);
+        }
+    }
+
+    // The same, for callers compiled for AVX2 only.
+    __attribute__((target("avx2"))) bool intersecte_avx2(const Vec3& O, const Vec3& D, Inter* I) const
+    {
+        switch (shape) {
+        case Shape::cube: {
+            float a[8];
+            const int crossed = cube_faces_crossed_in_lanes(O, D, Node::Epsilon, 1.0f, a);
+            return shape_tests::cube(node, O, D, unsigned(crossed), a, I);
+        }
+        case Shape::sphere: return shape_tests::sphere(node, O, D, I);
+        case Shape::cylinder: return shape_tests::cylinder(node, O, D, I);
         default: return node->intersecte(O, D, I);
         }
     }

@@ -6,6 +6,9 @@
 // test only culls, so every width and every node test answers as the list
 // loop does.
 //
+// Eight-wide trees are searched only where AVX2 runs, from code compiled
+// for it, so their leaves use the inlined shape tests.
+//
 // A node test is called as meets(node, limit, t_near): bit l of the result
 // is set when lane l holds something the ray may reach at a parameter up to
 // `limit`, and t_near[l] is where the ray enters it.
@@ -148,7 +151,7 @@ void closest_below(const Meets& meets, const std::vector<Node>& nodes, const std
             }
         } else {
             for (int k = next.index; k < next.index + next.count; ++k)
-                if (closest_candidate(prims[std::size_t(k)], P, V, I, winner_order))
+                if (closest_candidate<Lanes == 8>(prims[std::size_t(k)], P, V, I, winner_order))
                     winner = k;
         }
         if (!pop_within(stack, cull_limit(I.a_min), next))
@@ -191,7 +194,7 @@ int any_below(const Meets& meets, const std::vector<Node>& nodes, const std::vec
             }
         } else {
             for (int k = index; k < index + count; ++k)
-                if (crosses(prims[std::size_t(k)], P, L))
+                if (crosses<Lanes == 8>(prims[std::size_t(k)], P, L))
                     return k;
         }
         if (stack.top == 0)

@@ -1,8 +1,9 @@
 #pragma once
 // The six face tests of the cube [-1, 1]^3 for one ray in the cube's frame,
-// four faces at a time in SSE2 (every x86-64), in place of a loop over the
-// faces with a branch each: for the cube primitive and for the box test of
-// the hierarchy, whose faces reach a little further (`half`).
+// four faces at a time in SSE2 (every x86-64) or all six at once in AVX2
+// (cube_faces_avx2.h, where simd_uses_avx2()), in place of a loop over
+// the faces with a branch each: for the cube primitive and for the box test
+// of the hierarchy, whose faces reach a little further (`half`).
 //
 // Face c (0..5) lies on axis c0 = c / 2 at -1 for even c and +1 for odd c.
 // For each face the lanes compute what the loop computes, with the same
@@ -11,7 +12,8 @@
 // the other two axes (c1 = (c0 + 1) % 3, c2 = (c0 + 2) % 3). Products and sums
 // are separate instructions (FMA is never formed: -ffp-contract=off), the
 // comparisons are ordered ones (false on NaN, as in the loop), so the
-// parameters and the set of crossed faces are the loop's bit for bit.
+// parameters and the set of crossed faces are the loop's bit for bit, on
+// either width: a lane's operations do not depend on how many lanes run.
 
 #include <emmintrin.h>
 
@@ -19,10 +21,11 @@
 #include <cfloat>
 #include <cmath>
 
+#include "Solvane/index/simd_support.h"
 #include "Solvane/matrices.h"
 
 // Bit c of the result is set when face c is crossed; a[c] is its parameter.
-inline int cube_faces_crossed(const Vec3& O, const Vec3& D, float epsilon, float half, float a[8])
+inline int cube_faces_crossed_sse2(const Vec3& O, const Vec3& D, float epsilon, float half, float a[8])
 {
     // Lanes: faces 0 1 2 3 | faces 4 5 and two unused lanes whose direction
     // component is 0, which fails the |D| > epsilon test.
@@ -47,6 +50,15 @@ inline int cube_faces_crossed(const Vec3& O, const Vec3& D, float epsilon, float
         crossed |= _mm_movemask_ps(ok) << (4 * h);
     }
     return crossed & 0x3f;
+}
+
+// The same in one pass of eight lanes; only where the processor has AVX2.
+int cube_faces_crossed_avx2(const Vec3& O, const Vec3& D, float epsilon, float half, float a[8]);
+
+inline int cube_faces_crossed(const Vec3& O, const Vec3& D, float epsilon, float half, float a[8])
+{
+    return kSimdUsesAvx2 ? cube_faces_crossed_avx2(O, D, epsilon, half, a)
+                         : cube_faces_crossed_sse2(O, D, epsilon, half, a);
 }
 
 // Whether cube_faces_crossed, with these epsilon and half, surely finds a

@@ -1,6 +1,7 @@
 #include "Solvane/scene/model.h"
 
 #include "Solvane/scene/cube_faces.h"
+#include "Solvane/scene/shape_tests.h"
 
 #include <cmath>
 
@@ -13,37 +14,17 @@ Node::Node(const Mat4& m, const Vec3& c, float sp, float tr)
 
 namespace {
 
-// Records a crossing at parameter a: in any-hit mode the caller returns true at once.
-bool record(Node* node, const Vec3& O, const Vec3& D, float a, int dir, Inter* I)
+bool cube_test_sse2(Node* cube, const Vec3& O, const Vec3& D, Inter* I)
 {
-    if (I == nullptr)
-        return true;
-    if (I->a_min > a) {
-        I->a_min = a;
-        I->node = node;
-        I->O = O;
-        I->D = D;
-        if (dir >= 0)
-            I->inter_dir = dir;
-    }
-    return false;
+    float a[8];
+    return shape_tests::cube(cube, O, D, unsigned(cube_faces_crossed_sse2(O, D, Node::Epsilon, 1.0f, a)), a, I);
 }
-
-const int kNoDir = -1;
 
 } // namespace
 
-// The faces in order 0..5, each crossed one recorded as the loop over the
-// faces would (see cube_faces.h): at equal parameters the first face stays.
 bool Cube::intersecte(const Vec3& O, const Vec3& D, Inter* I)
 {
-    float a[8];
-    for (unsigned crossed = unsigned(cube_faces_crossed(O, D, Epsilon, 1.0f, a)); crossed != 0; crossed &= crossed - 1) {
-        const int c = __builtin_ctz(crossed);
-        if (record(this, O, D, a[c], c, I))
-            return true;
-    }
-    return false;
+    return kSimdUsesAvx2 ? cube_test_avx2(this, O, D, I) : cube_test_sse2(this, O, D, I);
 }
 
 Vec3 Cube::normal(const Inter& I, const Vec3&)
@@ -55,16 +36,7 @@ Vec3 Cube::normal(const Inter& I, const Vec3&)
 
 bool Sphere::intersecte(const Vec3& O, const Vec3& D, Inter* I)
 {
-    const float OO = glm::dot(O, O);
-    const float OD = glm::dot(O, D);
-    const float D2 = glm::dot(D, D);
-    const float delta4 = OD * OD - (OO - 1.0f) * D2;
-    if (!(delta4 > 0.0f))
-        return false;
-    const float a = -(std::sqrt(delta4) + OD) / D2;
-    if (a > Epsilon)
-        return record(this, O, D, a, kNoDir, I);
-    return false;
+    return shape_tests::sphere(this, O, D, I);
 }
 
 Vec3 Sphere::normal(const Inter&, const Vec3& P)
@@ -74,30 +46,7 @@ Vec3 Sphere::normal(const Inter&, const Vec3& P)
 
 bool Cylinder::intersecte(const Vec3& O, const Vec3& D, Inter* I)
 {
-    if (std::fabs(D.z) > Epsilon) {
-        const float caps[2] = {-1.0f, 1.0f};
-        for (int dir = 0; dir < 2; ++dir) {
-            const float a = (caps[dir] - O.z) / D.z;
-            const Vec2 R(O.x + a * D.x, O.y + a * D.y);
-            if (a > Epsilon && glm::dot(R, R) <= 1.0f) {
-                if (record(this, O, D, a, dir, I))
-                    return true;
-            }
-        }
-    }
-    const Vec2 Oxy(O.x, O.y);
-    const Vec2 Dxy(D.x, D.y);
-    const float OO = glm::dot(Oxy, Oxy);
-    const float OD = glm::dot(Oxy, Dxy);
-    const float D2 = glm::dot(Dxy, Dxy);
-    const float delta4 = OD * OD - (OO - 1.0f) * D2;
-    if (delta4 > 0.0f) {
-        const float a = -(std::sqrt(delta4) + OD) / D2;
-        const float z = O.z + a * D.z;
-        if (a > Epsilon && std::fabs(z) < 1.0f)
-            return record(this, O, D, a, 2, I);
-    }
-    return false;
+    return shape_tests::cylinder(this, O, D, I);
 }
 
 Vec3 Cylinder::normal(const Inter& I, const Vec3& P)

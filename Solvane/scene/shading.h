@@ -7,6 +7,8 @@
 //   float shadow(const Vec3& P, const Vec3& L) const;   // opacity, clamped to 1
 //   bool shadows_in_unit_range() const;  // true: every shadow value lies in [0, 1]
 
+#include <emmintrin.h>
+
 #include <cfloat>
 #include <cmath>
 
@@ -21,9 +23,18 @@ inline float positive_or_zero(float x)
     return x > 0.0f ? x : 0.0f;
 }
 
+// transfo * (p, 1) in SSE2 lanes, a row a lane: glm's operations in glm's
+// order, (m0 x + m1 y) + (m2 z + m3 * 1), so the bits are glm's.
 inline Vec3 to_world(const Node& node, const Vec3& local_point)
 {
-    return Vec3(node.transfo * Vec4(local_point, 1.0f));
+    const float* m = &node.transfo[0][0];
+    const __m128 xy = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(m), _mm_set1_ps(local_point.x)),
+                                 _mm_mul_ps(_mm_loadu_ps(m + 4), _mm_set1_ps(local_point.y)));
+    const __m128 zw = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(m + 8), _mm_set1_ps(local_point.z)),
+                                 _mm_mul_ps(_mm_loadu_ps(m + 12), _mm_set1_ps(1.0f)));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_add_ps(xy, zw));
+    return Vec3(lanes[0], lanes[1], lanes[2]);
 }
 
 } // namespace shading
