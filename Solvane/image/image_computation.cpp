@@ -113,6 +113,10 @@ void ImageComputation::trace_rows(int t) const
 struct ImageComputation::Run
 {
     int count;
+    // The run's primary rays, then the shadow rays of its hits. The packets
+    // read all their lanes, those beyond the run's rays included: set once
+    // for the row, they hold the last values any run left there.
+    Vec3 P[kPixelRun]{}, D[kPixelRun]{}, from[kPixelRun]{}, toward[kPixelRun]{};
     SurfaceHit hits[kPixelRun];
     bool found[kPixelRun];
     SurfaceGeometry geometry[kPixelRun];
@@ -172,34 +176,35 @@ void ImageComputation::trace_run(int x0, int y, int count, Run& run, std::uint32
         out[i] = pixel_value(deeper_colour(run, i));
 }
 
-void ImageComputation::start_run(int x0, int y, int count, Run& run) const
+inline void ImageComputation::start_run(int x0, int y, int count, Run& run) const
 {
     static_assert(kPixelRun <= kPrimaryRayLanes && kPixelRun <= kShadingLanes, "a run fits in the kernels' lanes");
     run.count = count;
-    // Zeroed only to keep the compiler from suspecting unread lanes.
-    Vec3 P[kPixelRun]{}, D[kPixelRun]{}, from[kPixelRun]{}, toward[kPixelRun]{};
-    primary_rays_avx2(camera_, x0, y, count, P, D);
-    for (int i = 0; i < count; ++i) {
-        run.hits[i].I.a_min = FLT_MAX;
-        run.hits[i].I.node = nullptr;
+    primary_rays_avx2(camera_, x0, y, count, run.P, run.D);
+    // What the searches read of a fresh record; in every lane, as the
+    // lanes beyond the run's are never read.
+    for (SurfaceHit& hit : run.hits) {
+        hit.I.a_min = FLT_MAX;
+        hit.I.inter_dir = -1;
+        hit.I.node = nullptr;
     }
-    closest_hits_of(P, D, count, run.hits);
+    closest_hits_of(run.P, run.D, count, run.hits);
     complete_run_surfaces_avx2(rt_.posLum, run.hits, count, run.found, run.geometry);
-    int shadow_of[kPixelRun]; // the pixel's place among the shadow rays, -1 for none
+    int pixel_of[kPixelRun]; // the pixel of each shadow ray
     int shadows = 0;
     const bool in_unit_range = shadows_in_unit_range();
     for (int i = 0; i < count; ++i) {
-        shadow_of[i] = -1;
         if (!run.found[i] || !colour_needs_shadow(run.hits[i], run.geometry[i], in_unit_range))
             continue;
-        from[shadows] = run.hits[i].Po;
-        toward[shadows] = run.hits[i].Lu;
-        shadow_of[i] = shadows++;
+        run.from[shadows] = run.hits[i].Po;
+        run.toward[shadows] = run.hits[i].Lu;
+        pixel_of[shadows++] = i;
     }
     float sha[kPixelRun];
-    shadows_of(from, toward, shadows, sha, run.occluder);
-    for (int i = 0; i < count; ++i)
-        run.sha[i] = shadow_of[i] < 0 ? 0.0f : sha[shadow_of[i]];
+    shadows_of(run.from, run.toward, shadows, sha, run.occluder);
+    std::fill(run.sha, run.sha + kPixelRun, 0.0f);
+    for (int k = 0; k < shadows; ++k)
+        run.sha[pixel_of[k]] = sha[k];
 }
 
 Vec3 ImageComputation::deeper_colour(const Run& run, int i) const
@@ -232,32 +237,28 @@ float ImageComputation::shadow(const Vec3& P, const Vec3& L) const
     return rt_.shadow(P, L);
 }
 
-void ImageComputation::closest_hits_of(const Vec3 P[], const Vec3 V[], int count, SurfaceHit hits[]) const
+inline void ImageComputation::closest_hits_of(const Vec3 P[], const Vec3 V[], int count, SurfaceHit hits[]) const
 {
     static_assert(kPixelRun <= RayPencil::kPacketRays, "a run's primary rays fit in one packet");
-    Inter records[kPixelRun];
     const ImagePencils* lists = pencils_.load(std::memory_order_acquire);
     int answered = 0;
-    if (lists != nullptr && lists->closest_hits(P, V, count, records, answered)) {
-        for (int i = 0; i < count; ++i)
-            if ((answered >> i) & 1)
-                hits[i].I = records[i];
+    if (lists != nullptr)
+        lists->closest_hits(P, V, count, InterLanes(hits, &SurfaceHit::I), answered);
+    for (int left = ~answered & ((1 << count) - 1); left != 0; left &= left - 1) {
+        const int i = __builtin_ctz(unsigned(left));
+        closest_hit(P[i], V[i], hits[i].I);
     }
-    for (int i = 0; i < count; ++i)
-        if (((answered >> i) & 1) == 0)
-            closest_hit(P[i], V[i], hits[i].I);
 }
 
-void ImageComputation::shadows_of(const Vec3 P[], const Vec3 L[], int count, float sha[], int& occluder) const
+inline void ImageComputation::shadows_of(const Vec3 P[], const Vec3 L[], int count, float sha[], int& occluder) const
 {
     static_assert(kPixelRun <= RayPencil::kPacketRays, "a run's shadow rays fit in one packet");
     const ImagePencils* lists = pencils_.load(std::memory_order_acquire);
     int answered = 0;
     // The packet tried the light's pencil for all rays, or no pencil takes them one by one.
     const bool packet = lists != nullptr && lists->shadows(P, L, count, sha, answered);
-    for (int i = 0; i < count; ++i) {
-        if ((answered >> i) & 1)
-            continue;
+    for (int left = ~answered & ((1 << count) - 1); left != 0; left &= left - 1) {
+        const int i = __builtin_ctz(unsigned(left));
         if (packet || lists == nullptr || !lists->shadow(P[i], L[i], sha[i]))
             sha[i] = rt_.shadow(P[i], L[i], occluder);
     }

@@ -95,7 +95,8 @@ private:
     void start_run(int x0, int y, int count, Run& run) const;
     // Pixel i's colour at a depth above 0, its first level shaded already.
     Vec3 deeper_colour(const Run& run, int i) const;
-    // The primary rays of a run at once: hits[i].I, a fresh record, gets ray i's closest hit.
+    // The primary rays of a run at once: hits[i].I, fresh in what the searches
+    // read of it (a_min, inter_dir, node), gets ray i's closest hit in place.
     void closest_hits_of(const Vec3 P[], const Vec3 V[], int count, SurfaceHit hits[]) const;
     // The shadow query for `count` rays (at most kPixelRun) at once, beside
     // rays of this occluder (SceneIndex::shadow).

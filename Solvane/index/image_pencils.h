@@ -67,7 +67,7 @@ public:
     // pencil, when it is published and the AVX2 path runs (false
     // otherwise): bit i of `answered` is set when I[i] holds ray i's answer;
     // the others, untouched, are left to closest_hit.
-    bool closest_hits(const Vec3 P[], const Vec3 V[], int count, Inter I[], int& answered) const
+    bool closest_hits(const Vec3 P[], const Vec3 V[], int count, InterLanes I, int& answered) const
     {
         const RayPencil* eye = eye_ready_.load(std::memory_order_acquire);
         if (eye == nullptr || !simd_uses_avx2())

@@ -272,7 +272,7 @@ int RayPencil::packet_members_avx2(const Vec3 Ps[], const Vec3 Vs[], int count, 
     return _mm256_movemask_ps(ok) & ((1 << count) - 1);
 }
 
-int RayPencil::closest_packet_avx2(const Vec3 P[], const Vec3 V[], int count, Inter I[]) const
+int RayPencil::closest_packet_avx2(const Vec3 P[], const Vec3 V[], int count, InterLanes I) const
 {
     if (!usable_ || !covered_)
         return 0;
@@ -453,7 +453,7 @@ shape_crossings(const float (&origin)[3][RayPencil::kPacketRays], const float (&
 } // namespace
 
 int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const PacketQueries& q, int group, int cell,
-                                 Inter I[]) const
+                                 InterLanes I) const
 {
     constexpr int lanes = PencilEntryBlock::kLanes;
     const std::vector<SceneIndex::Prim>& prims = index_.scene_prims();

@@ -17,6 +17,7 @@
 // can certify is also left to the index.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -26,6 +27,25 @@
 #include "Solvane/index/index_view.h"
 #include "Solvane/index/pencil_entry_block.h"
 #include "Solvane/scene/model.h"
+
+// The records of a packet's rays, one every `stride` bytes: an Inter array,
+// or the records held inside larger structures of a caller's, written in place.
+class InterLanes
+{
+public:
+    InterLanes(Inter records[]) : first_(reinterpret_cast<char*>(records)), stride_(sizeof(Inter)) {}
+    template <class Holder>
+    InterLanes(Holder holders[], Inter Holder::*record)
+        : first_(reinterpret_cast<char*>(&(holders[0].*record))), stride_(sizeof(Holder))
+    {
+    }
+
+    Inter& operator[](int r) const { return *reinterpret_cast<Inter*>(first_ + std::size_t(r) * stride_); }
+
+private:
+    char* first_;
+    std::size_t stride_;
+};
 
 class RayPencil
 {
@@ -93,7 +113,7 @@ public:
     // Columns and rows a cell is cut into for the entries' covers.
     static constexpr int kCoverSteps = 8;
     __attribute__((target("avx2"))) int closest_packet_avx2(const Vec3 P[], const Vec3 V[], int count,
-                                                            Inter I[]) const;
+                                                            InterLanes I) const;
     __attribute__((target("avx2"))) int shadow_packet_avx2(const Vec3 P[], const Vec3 L[], int count,
                                                            float sha[]) const;
 
@@ -188,7 +208,7 @@ private:
     // closest_of_member for the rays of `group`, all of one cell, reading
     // its list once; returns those answered.
     __attribute__((target("avx2"))) int closest_cell_avx2(const PrimaryPacket& rays, const PacketQueries& q,
-                                                          int group, int cell, Inter I[]) const;
+                                                          int group, int cell, InterLanes I) const;
 
     const IndexView index_;
     bool usable_ = false;

@@ -70,13 +70,12 @@ struct Placements
     __m256 m[4][3];
 };
 
-// Column c of eight 4x4 column-major matrices, transposed: rows 0..2 as lanes.
-__attribute__((target("avx2"))) void load_column(const Mat4* const matrices[], int c, __m256 rows[3])
+// Four consecutive floats from each of eight places, as four rows of lanes.
+__attribute__((target("avx2"))) void rows_of(const float* const from[kShadingLanes], __m256 rows[4])
 {
     __m256 t[4];
     for (int i = 0; i < 4; ++i)
-        t[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(&(*matrices[i])[c][0])),
-                                    _mm_loadu_ps(&(*matrices[i + 4])[c][0]), 1);
+        t[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(from[i])), _mm_loadu_ps(from[i + 4]), 1);
     const __m256 u0 = _mm256_unpacklo_ps(t[0], t[1]);
     const __m256 u1 = _mm256_unpackhi_ps(t[0], t[1]);
     const __m256 u2 = _mm256_unpacklo_ps(t[2], t[3]);
@@ -84,6 +83,19 @@ __attribute__((target("avx2"))) void load_column(const Mat4* const matrices[], i
     rows[0] = _mm256_shuffle_ps(u0, u2, _MM_SHUFFLE(1, 0, 1, 0));
     rows[1] = _mm256_shuffle_ps(u0, u2, _MM_SHUFFLE(3, 2, 3, 2));
     rows[2] = _mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(1, 0, 1, 0));
+    rows[3] = _mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Column c of eight 4x4 column-major matrices, transposed: rows 0..2 as lanes.
+__attribute__((target("avx2"))) void load_column(const Mat4* const matrices[], int c, __m256 rows[3])
+{
+    const float* column_of[kShadingLanes];
+    for (int i = 0; i < kShadingLanes; ++i)
+        column_of[i] = &(*matrices[i])[c][0];
+    __m256 all[4];
+    rows_of(column_of, all);
+    for (int k = 0; k < 3; ++k)
+        rows[k] = all[k];
 }
 
 // Vec3(m * Vec4(p, 1)) as glm computes it.
@@ -109,22 +121,6 @@ struct alignas(32) LaneFloats3
     }
     __attribute__((target("avx2"))) Lanes3 load() const { return {_mm256_load_ps(c[0]), _mm256_load_ps(c[1]), _mm256_load_ps(c[2])}; }
 };
-
-// Four consecutive floats from each of eight places, as four rows of lanes.
-__attribute__((target("avx2"))) void rows_of(const float* const from[kShadingLanes], __m256 rows[4])
-{
-    __m256 t[4];
-    for (int i = 0; i < 4; ++i)
-        t[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(from[i])), _mm_loadu_ps(from[i + 4]), 1);
-    const __m256 u0 = _mm256_unpacklo_ps(t[0], t[1]);
-    const __m256 u1 = _mm256_unpackhi_ps(t[0], t[1]);
-    const __m256 u2 = _mm256_unpacklo_ps(t[2], t[3]);
-    const __m256 u3 = _mm256_unpackhi_ps(t[2], t[3]);
-    rows[0] = _mm256_shuffle_ps(u0, u2, _MM_SHUFFLE(1, 0, 1, 0));
-    rows[1] = _mm256_shuffle_ps(u0, u2, _MM_SHUFFLE(3, 2, 3, 2));
-    rows[2] = _mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(1, 0, 1, 0));
-    rows[3] = _mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(3, 2, 3, 2));
-}
 
 // Four rows of lanes as four consecutive floats of each lane: lane i at column[i].
 struct alignas(32) LaneColumns
