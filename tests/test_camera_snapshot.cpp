@@ -15,7 +15,7 @@
 
 #include "Solvane/camera/camera_snapshot.h"
 #include "Solvane/camera/primary_rays.h"
-#include "Solvane/index/simd_support.h"
+#include "Solvane/support/simd_support.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "Solvane/index/pencil_pack.h"
 #include "Solvane/index/pencil_survey.h"
 #include "Solvane/index/scene_index.h"
-#include "Solvane/index/simd_support.h"
+#include "Solvane/support/simd_support.h"
 #include "Solvane/solvane.h"
 #include "tests/core_application.h"
 

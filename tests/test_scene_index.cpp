@@ -16,7 +16,7 @@
 
 #include "Solvane/camera/camera_snapshot.h"
 #include "Solvane/index/scene_index.h"
-#include "Solvane/index/simd_support.h"
+#include "Solvane/support/simd_support.h"
 #include "Solvane/scene/cube_faces.h"
 #include "Solvane/app/scenes.h"
 #include "Solvane/scene/shading.h"

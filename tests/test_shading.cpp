@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Solvane/image/pixel_trace.h"
-#include "Solvane/index/simd_support.h"
+#include "Solvane/support/simd_support.h"
 #include "Solvane/scene/run_shading.h"
 #include "Solvane/scene/shading.h"
 #include "Solvane/solvane.h"

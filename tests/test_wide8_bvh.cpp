@@ -15,7 +15,7 @@
 #include <random>
 
 #include "Solvane/index/rounding.h"
-#include "Solvane/index/simd_support.h"
+#include "Solvane/support/simd_support.h"
 #include "Solvane/index/wide_bvh.h"
 #include "Solvane/matrices.h"
 #include "Solvane/index/wide8_node_test.h"

@@ -15,9 +15,9 @@
 #include "Solvane/image/result_window.h"
 #include "Solvane/image/worker_pool.h"
 #include "Solvane/index/image_pencils.h"
-#include "Solvane/index/simd_support.h"
 #include "Solvane/scene/run_shading.h"
 #include "Solvane/scene/shading.h"
+#include "Solvane/support/simd_support.h"
 
 Vec3 light_position(const CameraSnapshot& camera)
 {

@@ -10,7 +10,7 @@
 
 #include "Solvane/camera/camera_snapshot.h"
 #include "Solvane/index/ray_pencil.h"
-#include "Solvane/index/simd_support.h"
+#include "Solvane/support/simd_support.h"
 
 struct CameraSnapshot;
 

@@ -14,7 +14,7 @@
 #include "Solvane/index/pencil_survey.h"
 #include "Solvane/index/rounding.h"
 #include "Solvane/index/scene_index.h"
-#include "Solvane/index/simd_support.h"
+#include "Solvane/support/simd_support.h"
 
 namespace {
 

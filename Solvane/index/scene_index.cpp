@@ -3,9 +3,9 @@
 #include "Solvane/index/beyond_face.h"
 #include "Solvane/index/hit_rules.h"
 #include "Solvane/index/rounding.h"
-#include "Solvane/index/simd_support.h"
 #include "Solvane/scene/cube_faces.h"
 #include "Solvane/scene/cube_faces_avx2.h"
+#include "Solvane/support/simd_support.h"
 
 #include <cmath>
 #include <limits>

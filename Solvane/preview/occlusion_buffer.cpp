@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "Solvane/image/worker_pool.h"
-#include "Solvane/index/simd_support.h"
+#include "Solvane/support/simd_support.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <cfloat>
 #include <cmath>
 
-#include "Solvane/index/simd_support.h"
 #include "Solvane/matrices.h"
+#include "Solvane/support/simd_support.h"
 
 // Bit c of the result is set when face c is crossed; a[c] is its parameter.
 inline int cube_faces_crossed_sse2(const Vec3& O, const Vec3& D, float epsilon, float half, float a[8])

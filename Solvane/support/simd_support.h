@@ -1,8 +1,9 @@
 #pragma once
-// Which SIMD width the index's kernels use, chosen once at run time: AVX2
-// when the processor has it, SSE2 (every x86-64) otherwise or when the
-// environment variable SOLVANE_SIMD is set to "sse2". Both give the same
-// answers bit for bit; the variable lets tests and users run the other path.
+// Which SIMD width the kernels use (index, shading, camera), chosen once at
+// run time: AVX2 when the processor has it, SSE2 (every x86-64) otherwise or
+// when the environment variable SOLVANE_SIMD is set to "sse2". Both give the
+// same answers bit for bit; the variable lets tests and users run the other
+// path.
 
 // True when the AVX2 kernels run.
 bool simd_uses_avx2();

@@ -1,4 +1,4 @@
-#include "Solvane/index/simd_support.h"
+#include "Solvane/support/simd_support.h"
 
 #include <cstdlib>
 #include <cstring>
