@@ -79,6 +79,13 @@ struct Wide8TestAvx2
         return meets_within(n, reach2, limit, t_near);
     }
 
+    // The same for boxes within squared distance `reach2`, given per call.
+    __attribute__((target("avx2"))) int meets_below(const Wide8BvhNode& n, float reach2, float limit,
+                                                    float t_near[kWide8Lanes]) const
+    {
+        return meets_within(n, _mm256_set1_ps(reach2), limit, t_near);
+    }
+
 private:
     // The slab test of the lanes inflated by the margin for squared distances `dist2`.
     __attribute__((target("avx2"))) int meets_within(const Wide8BvhNode& n, __m256 dist2, float limit,

@@ -1,0 +1,179 @@
+#pragma once
+// The closest-hit search of an eight-wide tree, for a node test of eight
+// lanes (wide8_node_test.h). One loop and one stack serve the root's lanes
+// and everything below them: an entry carries the squared reach of the
+// root lane it lies in, which bounds the margins of the boxes below it.
+//
+// Exact: the record goes by the list loop's rules (closest_candidate): the
+// nearest candidate and, among equal parameters, the earliest in walk
+// order, which does not depend on the order of visits. The node tests only
+// cull (a lane whose slab starts beyond cull_limit of the record cannot
+// beat it), and so does a popped entry's own start. The visits are the
+// same as the one-search-per-root-lane form this replaces: depth first,
+// each node's lanes nearest first, the root's lanes at the bottom of the
+// stack so that each is searched to the end before the next.
+
+#include <vector>
+
+#include "Solvane/index/hit_rules.h"
+#include "Solvane/index/prim_bvh.h"
+#include "Solvane/index/wide8_bvh.h"
+
+// A lane to visit: an inner node (count 0) or a leaf, where the ray enters
+// it, and the squared reach of its root lane.
+struct Wide8Visit
+{
+    int index;
+    int count;
+    float t_near;
+    float reach2;
+};
+
+// Lanes still to visit. The root pushes at most seven, opening a node at
+// most seven more than it takes, once per level of the tree.
+struct Wide8VisitStack
+{
+    static constexpr int kSize = (kWide8Lanes - 1) * (kPrimBvhMaxDepth + 1) + 1;
+
+    Wide8Visit at[kSize];
+    int top = 0;
+
+    void push(const Wide8BvhNode& n, int lane, float t_near, float reach2)
+    {
+        at[top++] = Wide8Visit{n.index[lane], n.count[lane], t_near, reach2};
+    }
+
+    // The next entry the ray may still reach within `limit`; false when none is left.
+    bool pop_within(float limit, Wide8Visit& next)
+    {
+        while (top > 0) {
+            --top;
+            if (at[top].t_near <= limit) {
+                next = at[top];
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// The lanes of `mask` nearest first, equal ones in lane order.
+inline int wide8_lanes_nearest_first(int mask, const float* t_near, int lanes[kWide8Lanes])
+{
+    int used = 0;
+    for (unsigned rest = unsigned(mask); rest != 0; rest &= rest - 1) {
+        const int l = __builtin_ctz(rest);
+        int k = used++;
+        while (k > 0 && t_near[l] < t_near[lanes[k - 1]]) {
+            lanes[k] = lanes[k - 1];
+            --k;
+        }
+        lanes[k] = l;
+    }
+    return used;
+}
+
+// Of the root's lanes in `mask` (not empty), the nearest is returned and the
+// others pushed, farthest first, each with its own squared reach.
+inline Wide8Visit wide8_take_root_lanes(const Wide8BvhNode& n, int mask, const float* t_near, const float* corner2,
+                                        Wide8VisitStack& stack)
+{
+    int lanes[kWide8Lanes];
+    const int used = wide8_lanes_nearest_first(mask, t_near, lanes);
+    for (int k = used - 1; k > 0; --k)
+        stack.push(n, lanes[k], t_near[lanes[k]], corner2[lanes[k]]);
+    const int l = lanes[0];
+    return Wide8Visit{n.index[l], n.count[l], t_near[l], corner2[l]};
+}
+
+// Of an inner node's lanes in `mask` (not empty), the nearest is returned and
+// the others pushed, the nearest of them last so that it comes out first.
+inline Wide8Visit wide8_take_nearest(const Wide8BvhNode& n, int mask, const float* t_near, float reach2,
+                                     Wide8VisitStack& stack)
+{
+    const int first = __builtin_ctz(unsigned(mask));
+    mask &= mask - 1;
+    if (mask == 0)
+        return Wide8Visit{n.index[first], n.count[first], t_near[first], reach2};
+    const int second = __builtin_ctz(unsigned(mask));
+    mask &= mask - 1;
+    if (mask == 0) {
+        const bool second_nearer = t_near[second] < t_near[first];
+        const int far = second_nearer ? first : second;
+        const int near = second_nearer ? second : first;
+        stack.push(n, far, t_near[far], reach2);
+        return Wide8Visit{n.index[near], n.count[near], t_near[near], reach2};
+    }
+    // Three or more: farthest first onto the stack.
+    int lanes[kWide8Lanes] = {first, second};
+    int used = 2;
+    if (t_near[first] < t_near[second]) {
+        lanes[0] = second;
+        lanes[1] = first;
+    }
+    for (unsigned rest = unsigned(mask); rest != 0; rest &= rest - 1) {
+        const int l = __builtin_ctz(rest);
+        int k = used++;
+        while (k > 0 && t_near[lanes[k - 1]] < t_near[l]) {
+            lanes[k] = lanes[k - 1];
+            --k;
+        }
+        lanes[k] = l;
+    }
+    for (int k = 0; k + 1 < used; ++k)
+        stack.push(n, lanes[k], t_near[lanes[k]], reach2);
+    const int l = lanes[used - 1];
+    return Wide8Visit{n.index[l], n.count[l], t_near[l], reach2};
+}
+
+// Tests a leaf's primitives against the record; true when one took it.
+template <class Prim>
+inline bool wide8_closest_in_leaf(const std::vector<Prim>& prims, const Wide8Visit& leaf, const Vec3& P,
+                                  const Vec3& V, Inter& I, int& winner, int& winner_order)
+{
+    bool taken = false;
+    for (int k = leaf.index; k < leaf.index + leaf.count; ++k) {
+        if (closest_candidate<true>(prims[std::size_t(k)], P, V, I, winner_order)) {
+            winner = k;
+            taken = true;
+        }
+    }
+    return taken;
+}
+
+// The closest candidate of the tree at `root`, by the list loop's rules.
+// Returns the position of the winner in `prims`, or -1 when I is unchanged.
+template <class Test, class Prim>
+int closest_in_wide8_with(const Test& test, const std::vector<Wide8BvhNode>& nodes, const std::vector<Prim>& prims,
+                          int root, const Vec3& P, const Vec3& V, Inter& I)
+{
+    int winner = -1;
+    int winner_order = -1; // a record from outside the tree wins ties
+    float limit = cull_limit(I.a_min);
+    Wide8VisitStack stack;
+    Wide8Visit next;
+    {
+        const Wide8BvhNode& n = nodes[std::size_t(root)];
+        alignas(32) float t_near[kWide8Lanes];
+        alignas(32) float corner2[kWide8Lanes];
+        const int mask = test.meets_exact(n, limit, t_near, corner2);
+        if (mask == 0)
+            return winner;
+        next = wide8_take_root_lanes(n, mask, t_near, corner2, stack);
+    }
+    for (;;) {
+        if (next.count == 0) {
+            const Wide8BvhNode& n = nodes[std::size_t(next.index)];
+            alignas(32) float t_near[kWide8Lanes];
+            const int mask = test.meets_below(n, next.reach2, limit, t_near);
+            if (mask != 0) {
+                next = wide8_take_nearest(n, mask, t_near, next.reach2, stack);
+                continue;
+            }
+        } else if (wide8_closest_in_leaf(prims, next, P, V, I, winner, winner_order)) {
+            limit = cull_limit(I.a_min);
+        }
+        if (!stack.pop_within(limit, next))
+            return winner;
+    }
+}
