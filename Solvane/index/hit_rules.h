@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Solvane/index/rounding.h"
 #include "Solvane/index/tree_prim.h"
 #include "Solvane/scene/model.h"
 
@@ -26,6 +27,18 @@ inline void record_from(const Inter& candidate, Inter& I)
         I.inter_dir = candidate.inter_dir;
 }
 
+// std::nextafter(record, infinity). Callers compiled for AVX2 keep vectors
+// in registers across their candidates, which a library call would make
+// them save, so they take the same float from its bits.
+template <bool InAvx2>
+inline float next_up(float record)
+{
+    const float infinity = std::numeric_limits<float>::infinity();
+    if constexpr (InAvx2)
+        return record < infinity ? next_float(record, true) : record;
+    return std::nextafter(record, infinity);
+}
+
 // The list loop keeps, of the primitives whose own nearest crossing beats
 // the record it started with, the nearest one and at equal parameters the
 // earliest in walk order. Tests primitive p against the record I, whose
@@ -43,7 +56,7 @@ inline bool closest_candidate(const TreePrim& p, const Vec3& P, const Vec3& V, I
     Node* const holder = I.node;
     I.node = nullptr;
     if (p.order < winner_order)
-        I.a_min = std::nextafter(record, std::numeric_limits<float>::infinity());
+        I.a_min = next_up<InAvx2>(record);
     if constexpr (InAvx2)
         p.intersecte_avx2(O, D, &I);
     else

@@ -63,7 +63,15 @@ struct alignas(64) TreePrim
         }
         case Shape::sphere: return shape_tests::sphere(node, O, D, I);
         case Shape::cylinder: return shape_tests::cylinder(node, O, D, I);
-        default: return node->intersecte(O, D, I);
+        default: return intersecte_other(O, D, I);
         }
+    }
+
+private:
+    // Out of line and cold: the AVX2 searches keep their vectors in registers
+    // across the shapes they inline, and save them only on this call's path.
+    __attribute__((noinline, cold)) bool intersecte_other(const Vec3& O, const Vec3& D, Inter* I) const
+    {
+        return node->intersecte(O, D, I);
     }
 };
