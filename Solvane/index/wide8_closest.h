@@ -31,59 +31,67 @@ struct Wide8Visit
 
 // Lanes still to visit. The root pushes at most seven, opening a node at
 // most seven more than it takes, once per level of the tree.
-struct Wide8VisitStack
+class Wide8VisitStack
 {
+public:
     static constexpr int kSize = (kWide8Lanes - 1) * (kPrimBvhMaxDepth + 1) + 1;
 
-    Wide8Visit at[kSize];
-    int top = 0;
+    Wide8VisitStack() = default;
+    Wide8VisitStack(const Wide8VisitStack&) = delete;
+    Wide8VisitStack& operator=(const Wide8VisitStack&) = delete;
 
     void push(const Wide8BvhNode& n, int lane, float t_near, float reach2)
     {
-        at[top++] = Wide8Visit{n.index[lane], n.count[lane], t_near, reach2};
+        *top_++ = Wide8Visit{n.index[lane], n.count[lane], t_near, reach2};
     }
+
+    // Pushes lane `lane` below the entries pushed since `first` that it is
+    // nearer than, so that those from `first` on stay farthest first.
+    void push_sorted(const Wide8Visit* first, const Wide8BvhNode& n, int lane, float t_near, float reach2)
+    {
+        Wide8Visit* at = top_++;
+        while (at != first && at[-1].t_near < t_near) {
+            at[0] = at[-1];
+            --at;
+        }
+        *at = Wide8Visit{n.index[lane], n.count[lane], t_near, reach2};
+    }
+
+    const Wide8Visit* top() const { return top_; }
+
+    Wide8Visit pop() { return *--top_; }
 
     // The next entry the ray may still reach within `limit`; false when none is left.
     bool pop_within(float limit, Wide8Visit& next)
     {
-        while (top > 0) {
-            --top;
-            if (at[top].t_near <= limit) {
-                next = at[top];
+        while (top_ != at_) {
+            --top_;
+            if (top_->t_near <= limit) {
+                next = *top_;
                 return true;
             }
         }
         return false;
     }
+
+private:
+    Wide8Visit at_[kSize];
+    Wide8Visit* top_ = at_;
 };
 
-// The lanes of `mask` nearest first, equal ones in lane order.
-inline int wide8_lanes_nearest_first(int mask, const float* t_near, int lanes[kWide8Lanes])
-{
-    int used = 0;
-    for (unsigned rest = unsigned(mask); rest != 0; rest &= rest - 1) {
-        const int l = __builtin_ctz(rest);
-        int k = used++;
-        while (k > 0 && t_near[l] < t_near[lanes[k - 1]]) {
-            lanes[k] = lanes[k - 1];
-            --k;
-        }
-        lanes[k] = l;
-    }
-    return used;
-}
-
 // Of the root's lanes in `mask` (not empty), the nearest is returned and the
-// others pushed, farthest first, each with its own squared reach.
+// others pushed, farthest first, each with its own squared reach; equal
+// ones come out in lane order.
 inline Wide8Visit wide8_take_root_lanes(const Wide8BvhNode& n, int mask, const float* t_near, const float* corner2,
                                         Wide8VisitStack& stack)
 {
-    int lanes[kWide8Lanes];
-    const int used = wide8_lanes_nearest_first(mask, t_near, lanes);
-    for (int k = used - 1; k > 0; --k)
-        stack.push(n, lanes[k], t_near[lanes[k]], corner2[lanes[k]]);
-    const int l = lanes[0];
-    return Wide8Visit{n.index[l], n.count[l], t_near[l], corner2[l]};
+    const Wide8Visit* first = stack.top();
+    for (unsigned rest = unsigned(mask); rest != 0;) {
+        const int l = 31 - __builtin_clz(rest);
+        rest &= ~(1u << l);
+        stack.push_sorted(first, n, l, t_near[l], corner2[l]);
+    }
+    return stack.pop();
 }
 
 // Of an inner node's lanes in `mask` (not empty), the nearest is returned and
@@ -104,26 +112,15 @@ inline Wide8Visit wide8_take_nearest(const Wide8BvhNode& n, int mask, const floa
         stack.push(n, far, t_near[far], reach2);
         return Wide8Visit{n.index[near], n.count[near], t_near[near], reach2};
     }
-    // Three or more: farthest first onto the stack.
-    int lanes[kWide8Lanes] = {first, second};
-    int used = 2;
-    if (t_near[first] < t_near[second]) {
-        lanes[0] = second;
-        lanes[1] = first;
-    }
+    // Three or more: sorted in place, farthest first.
+    const Wide8Visit* sorted = stack.top();
+    stack.push(n, first, t_near[first], reach2);
+    stack.push_sorted(sorted, n, second, t_near[second], reach2);
     for (unsigned rest = unsigned(mask); rest != 0; rest &= rest - 1) {
         const int l = __builtin_ctz(rest);
-        int k = used++;
-        while (k > 0 && t_near[lanes[k - 1]] < t_near[l]) {
-            lanes[k] = lanes[k - 1];
-            --k;
-        }
-        lanes[k] = l;
+        stack.push_sorted(sorted, n, l, t_near[l], reach2);
     }
-    for (int k = 0; k + 1 < used; ++k)
-        stack.push(n, lanes[k], t_near[lanes[k]], reach2);
-    const int l = lanes[used - 1];
-    return Wide8Visit{n.index[l], n.count[l], t_near[l], reach2};
+    return stack.pop();
 }
 
 // Tests a leaf's primitives against the record; true when one took it.
