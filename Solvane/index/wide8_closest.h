@@ -4,14 +4,18 @@
 // and everything below them: an entry carries the squared reach of the
 // root lane it lies in, which bounds the margins of the boxes below it.
 //
-// Exact: the record goes by the list loop's rules (closest_candidate): the
-// nearest candidate and, among equal parameters, the earliest in walk
-// order, which does not depend on the order of visits. The node tests only
-// cull (a lane whose slab starts beyond cull_limit of the record cannot
-// beat it), and so does a popped entry's own start. The visits are the
-// same as the one-search-per-root-lane form this replaces: depth first,
-// each node's lanes nearest first, the root's lanes at the bottom of the
-// stack so that each is searched to the end before the next.
+// Exact: a candidate takes the record when its own nearest crossing is
+// below the record's, or equal and earlier in walk order
+// (closest_candidate). Once every candidate that may beat the record has
+// been tried, the record is so the least by (parameter, walk place),
+// whatever the order of the tries (a sphere's record keeps the face number
+// of the one before it, which nothing reads for a sphere). The node tests
+// only cull (a lane whose slab starts beyond cull_limit of the record
+// cannot beat it), and so does a popped entry's own start. The order of
+// visits only decides how much is culled: depth first, each node's lanes
+// nearest first (one or two lanes without sorting), the root's lanes at
+// the bottom of the stack so that each is searched to the end before the
+// next.
 
 #include <vector>
 
@@ -79,46 +83,46 @@ private:
     Wide8Visit* top_ = at_;
 };
 
-// Of the root's lanes in `mask` (not empty), the nearest is returned and the
-// others pushed, farthest first, each with its own squared reach; equal
-// ones come out in lane order.
-inline Wide8Visit wide8_take_root_lanes(const Wide8BvhNode& n, int mask, const float* t_near, const float* corner2,
-                                        Wide8VisitStack& stack)
+// The squared reach of a taken lane: the root's lanes have their own, the
+// lanes below them pass their root lane's on.
+struct Wide8RootReaches
 {
-    const Wide8Visit* first = stack.top();
-    for (unsigned rest = unsigned(mask); rest != 0;) {
-        const int l = 31 - __builtin_clz(rest);
-        rest &= ~(1u << l);
-        stack.push_sorted(first, n, l, t_near[l], corner2[l]);
-    }
-    return stack.pop();
-}
+    const float* corner2;
+    float operator()(int lane) const { return corner2[lane]; }
+};
 
-// Of an inner node's lanes in `mask` (not empty), the nearest is returned and
-// the others pushed, the nearest of them last so that it comes out first.
-inline Wide8Visit wide8_take_nearest(const Wide8BvhNode& n, int mask, const float* t_near, float reach2,
+struct Wide8SharedReach
+{
+    float reach2;
+    float operator()(int) const { return reach2; }
+};
+
+// Of a node's lanes in `mask` (not empty), the nearest is returned and the
+// others pushed, the nearest of them last so that it comes out first.
+template <class Reach>
+inline Wide8Visit wide8_take_nearest(const Wide8BvhNode& n, int mask, const float* t_near, Reach reach,
                                      Wide8VisitStack& stack)
 {
     const int first = __builtin_ctz(unsigned(mask));
     mask &= mask - 1;
     if (mask == 0)
-        return Wide8Visit{n.index[first], n.count[first], t_near[first], reach2};
+        return Wide8Visit{n.index[first], n.count[first], t_near[first], reach(first)};
     const int second = __builtin_ctz(unsigned(mask));
     mask &= mask - 1;
     if (mask == 0) {
         const bool second_nearer = t_near[second] < t_near[first];
         const int far = second_nearer ? first : second;
         const int near = second_nearer ? second : first;
-        stack.push(n, far, t_near[far], reach2);
-        return Wide8Visit{n.index[near], n.count[near], t_near[near], reach2};
+        stack.push(n, far, t_near[far], reach(far));
+        return Wide8Visit{n.index[near], n.count[near], t_near[near], reach(near)};
     }
     // Three or more: sorted in place, farthest first.
     const Wide8Visit* sorted = stack.top();
-    stack.push(n, first, t_near[first], reach2);
-    stack.push_sorted(sorted, n, second, t_near[second], reach2);
+    stack.push(n, first, t_near[first], reach(first));
+    stack.push_sorted(sorted, n, second, t_near[second], reach(second));
     for (unsigned rest = unsigned(mask); rest != 0; rest &= rest - 1) {
         const int l = __builtin_ctz(rest);
-        stack.push_sorted(sorted, n, l, t_near[l], reach2);
+        stack.push_sorted(sorted, n, l, t_near[l], reach(l));
     }
     return stack.pop();
 }
@@ -156,7 +160,7 @@ int closest_in_wide8_with(const Test& test, const std::vector<Wide8BvhNode>& nod
         const int mask = test.meets_exact(n, limit, t_near, corner2);
         if (mask == 0)
             return winner;
-        next = wide8_take_root_lanes(n, mask, t_near, corner2, stack);
+        next = wide8_take_nearest(n, mask, t_near, Wide8RootReaches{corner2}, stack);
     }
     for (;;) {
         if (next.count == 0) {
@@ -164,7 +168,7 @@ int closest_in_wide8_with(const Test& test, const std::vector<Wide8BvhNode>& nod
             alignas(32) float t_near[kWide8Lanes];
             const int mask = test.meets_below(n, next.reach2, limit, t_near);
             if (mask != 0) {
-                next = wide8_take_nearest(n, mask, t_near, next.reach2, stack);
+                next = wide8_take_nearest(n, mask, t_near, Wide8SharedReach{next.reach2}, stack);
                 continue;
             }
         } else if (wide8_closest_in_leaf(prims, next, P, V, I, winner, winner_order)) {
