@@ -128,13 +128,13 @@ inline Wide8Visit wide8_take_nearest(const Wide8BvhNode& n, int mask, const floa
 }
 
 // Tests a leaf's primitives against the record; true when one took it.
-template <class Prim>
-inline bool wide8_closest_in_leaf(const std::vector<Prim>& prims, const Wide8Visit& leaf, const Vec3& P,
-                                  const Vec3& V, Inter& I, int& winner, int& winner_order)
+__attribute__((target("avx2"))) inline bool wide8_closest_in_leaf(const std::vector<TreePrim>& prims,
+                                                                 const Wide8Visit& leaf, const RayEndsAvx2& ray,
+                                                                 Inter& I, int& winner, int& winner_order)
 {
     bool taken = false;
     for (int k = leaf.index; k < leaf.index + leaf.count; ++k) {
-        if (closest_candidate<true>(prims[std::size_t(k)], P, V, I, winner_order)) {
+        if (closest_candidate_avx2(prims[std::size_t(k)], ray, I, winner_order)) {
             winner = k;
             taken = true;
         }
@@ -144,10 +144,11 @@ inline bool wide8_closest_in_leaf(const std::vector<Prim>& prims, const Wide8Vis
 
 // The closest candidate of the tree at `root`, by the list loop's rules.
 // Returns the position of the winner in `prims`, or -1 when I is unchanged.
-template <class Test, class Prim>
-int closest_in_wide8_with(const Test& test, const std::vector<Wide8BvhNode>& nodes, const std::vector<Prim>& prims,
-                          int root, const Vec3& P, const Vec3& V, Inter& I)
+template <class Test>
+int closest_in_wide8_with(const Test& test, const std::vector<Wide8BvhNode>& nodes,
+                          const std::vector<TreePrim>& prims, int root, const Vec3& P, const Vec3& V, Inter& I)
 {
+    const RayEndsAvx2 ends(P, V);
     int winner = -1;
     int winner_order = -1; // a record from outside the tree wins ties
     float limit = cull_limit(I.a_min);
@@ -171,7 +172,7 @@ int closest_in_wide8_with(const Test& test, const std::vector<Wide8BvhNode>& nod
                 next = wide8_take_nearest(n, mask, t_near, Wide8SharedReach{next.reach2}, stack);
                 continue;
             }
-        } else if (wide8_closest_in_leaf(prims, next, P, V, I, winner, winner_order)) {
+        } else if (wide8_closest_in_leaf(prims, next, ends, I, winner, winner_order)) {
             limit = cull_limit(I.a_min);
         }
         if (!stack.pop_within(limit, next))
