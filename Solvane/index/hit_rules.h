@@ -48,16 +48,15 @@ inline float next_up(float record)
 template <bool InAvx2, class Intersect>
 inline bool closest_candidate_by(const TreePrim& p, Inter& I, int& winner_order, const Intersect& intersect)
 {
-    // The primitive records into I itself, from a record that it must beat;
-    // the node tells whether it did.
+    // The primitive records into I itself, from a record that it must beat,
+    // and lowers it when it does: a shape records a crossing only below the
+    // record it finds.
     const float record = I.a_min;
-    Node* const holder = I.node;
-    I.node = nullptr;
-    if (p.order < winner_order)
-        I.a_min = next_up<InAvx2>(record);
+    const bool earlier = p.order < winner_order;
+    const float start = earlier ? next_up<InAvx2>(record) : record;
+    I.a_min = start;
     intersect(&I);
-    if (I.node == nullptr) {
-        I.node = holder;
+    if (!(I.a_min < start)) {
         I.a_min = record;
         return false;
     }
