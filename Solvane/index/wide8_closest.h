@@ -3,12 +3,14 @@
 // lanes (wide8_node_test.h). One loop and one stack serve the root's lanes
 // and everything below them: an entry carries the squared reach of the
 // root lane it lies in, which bounds the margins of the boxes below it.
+// Only for callers compiled for AVX2 (wide8_traversal_avx2.cpp): a leaf's
+// primitives carry the ray's two ends in eight lanes (to_local_avx2).
 //
 // Exact: a candidate takes the record when its own nearest crossing is
 // below the record's, or equal and earlier in walk order
-// (closest_candidate). Once every candidate that may beat the record has
-// been tried, the record is so the least by (parameter, walk place),
-// whatever the order of the tries (a sphere's record keeps the face number
+// (closest_candidate_by). Once every candidate that may beat the record
+// has been tried, the record is the least of them by (parameter, walk
+// place), whatever the order of the tries (a sphere's record keeps the face number
 // of the one before it, which nothing reads for a sphere). The node tests
 // only cull (a lane whose slab starts beyond cull_limit of the record
 // cannot beat it), and so does a popped entry's own start. The order of
