@@ -98,3 +98,11 @@ inline bool crosses(const TreePrim& p, const Vec3& P, const Vec3& L)
         return p.intersecte_avx2(O, D, nullptr);
     return p.intersecte(O, D, nullptr);
 }
+
+// The same for callers compiled for AVX2, on the ray from its two ends in lanes.
+__attribute__((target("avx2"))) inline bool crosses_avx2(const TreePrim& p, const RayEndsAvx2& ray)
+{
+    __m128 o, d;
+    p.frame.to_local_avx2(ray, o, d);
+    return p.intersecte_avx2(o, d, nullptr);
+}

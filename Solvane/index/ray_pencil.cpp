@@ -681,8 +681,9 @@ __attribute__((flatten)) bool RayPencil::closest_of_member(const Query& q, const
 // Toward the apex, every point of the ray that can be in the scene lies
 // between the origin and the apex, so entries beyond the origin's distance
 // cannot occlude.
-template <bool InAvx2>
-bool RayPencil::shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, float& sha) const
+template <class Crosses>
+bool RayPencil::shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, const Crosses& crosses_prim,
+                               float& sha) const
 {
     SlabRay ray;
     ray.origin = P;
@@ -702,7 +703,7 @@ bool RayPencil::shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, flo
             const int l = __builtin_ctz(unsigned(met));
             const int prim = block->prim[l];
             const SceneIndex::Prim& p = prims[std::size_t(prim)];
-            if (!crosses<InAvx2>(p, P, L))
+            if (!crosses_prim(p))
                 continue;
             if (!certified(prim, q.cell, FLT_MAX) && !index_.walk_enters_path_any(index_.scene_prim_box(std::size_t(prim)), P, L))
                 return false;
@@ -715,10 +716,12 @@ bool RayPencil::shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, flo
     return true;
 }
 
+// The ray's two ends go into lanes once, for all the candidates of its cell.
 __attribute__((target("avx2"), flatten)) bool RayPencil::shadow_in_cell_avx2(const Query& q, const Vec3& P,
                                                                             const Vec3& L, float& sha) const
 {
-    return shadow_in_cell<true>(q, P, L, sha);
+    const RayEndsAvx2 ends(P, L);
+    return shadow_in_cell(q, P, L, [&ends](const SceneIndex::Prim& p) { return crosses_avx2(p, ends); }, sha);
 }
 
 // Flattened as closest_of_member.
@@ -732,7 +735,9 @@ __attribute__((flatten)) bool RayPencil::shadow(const Vec3& P, const Vec3& L, fl
     sha = 0.0f;
     if (q.cell < 0)
         return true;
-    return kSimdUsesAvx2 ? shadow_in_cell_avx2(q, P, L, sha) : shadow_in_cell<false>(q, P, L, sha);
+    if (kSimdUsesAvx2)
+        return shadow_in_cell_avx2(q, P, L, sha);
+    return shadow_in_cell(q, P, L, [&P, &L](const SceneIndex::Prim& p) { return crosses(p, P, L); }, sha);
 }
 
 // The making, step by step: the survey and the cells of the primitives by
