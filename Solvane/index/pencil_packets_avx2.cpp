@@ -669,7 +669,7 @@ int RayPencil::shadow_cell_avx2(const ShadowPacket& rays, int group, int cell, f
         if (crossing == 0)
             return;
         open &= ~crossing;
-        const bool sure = certified(prim, cell, FLT_MAX);
+        const bool sure = certified_inline(prim, cell, FLT_MAX);
         const int box = index_.scene_prim_box(std::size_t(prim));
         for (int rest = crossing; rest != 0; rest &= rest - 1) {
             const int r = __builtin_ctz(unsigned(rest));

@@ -549,15 +549,7 @@ bool RayPencil::mark_face(const glm::dvec3 corners[4], double slack, int box)
 
 bool RayPencil::certified(int prim, int cell, float a_start) const
 {
-    if (cell_boxes_.empty() || !certifiable_[std::size_t(prim)])
-        return false;
-    if (root_by_exit_ && !(a_start == FLT_MAX))
-        return false; // the exit is only known to come before the largest record
-    for (int box = index_.scene_prim_box(std::size_t(prim)); box >= 0;
-         box = index_.boxes()[std::size_t(box)].parent)
-        if (!cell_marks(cell, box))
-            return false;
-    return true;
+    return certified_inline(prim, cell, a_start);
 }
 
 bool RayPencil::crosses_box(const Vec3& P, const Vec3& V, int box) const
@@ -656,7 +648,7 @@ bool RayPencil::closest_in_cell(const Query& q, const Vec3& P, const Vec3& V, In
     }
     if (winner < 0)
         return true;
-    if (!certified(winner, q.cell, I.a_min) &&
+    if (!certified_inline(winner, q.cell, I.a_min) &&
         !index_.walk_enters_path(index_.scene_prim_box(std::size_t(winner)), P, V, I.a_min, best.a_min))
         return false;
     I = best;
@@ -705,7 +697,7 @@ bool RayPencil::shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, con
             const SceneIndex::Prim& p = prims[std::size_t(prim)];
             if (!crosses_prim(p))
                 continue;
-            if (!certified(prim, q.cell, FLT_MAX) && !index_.walk_enters_path_any(index_.scene_prim_box(std::size_t(prim)), P, L))
+            if (!certified_inline(prim, q.cell, FLT_MAX) && !index_.walk_enters_path_any(index_.scene_prim_box(std::size_t(prim)), P, L))
                 return false;
             sha = 1.0f;
             return true;

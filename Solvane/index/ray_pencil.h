@@ -154,7 +154,22 @@ private:
         const std::uint64_t word = cell_boxes_[std::size_t(cell) * box_words_ + std::size_t(box / 64)];
         return (word >> (box % 64)) & 1;
     }
+    // Out of line for the primary packets, whose walk keeps more in
+    // registers than the loop's own set-up costs.
     bool certified(int prim, int cell, float a_start) const;
+    // The same in line, for the walks where a call costs more than the loop.
+    bool certified_inline(int prim, int cell, float a_start) const
+    {
+        if (cell_boxes_.empty() || !certifiable_[std::size_t(prim)])
+            return false;
+        if (root_by_exit_ && !(a_start == std::numeric_limits<float>::max()))
+            return false; // the exit is only known to come before the largest record
+        for (int box = index_.scene_prim_box(std::size_t(prim)); box >= 0;
+             box = index_.boxes()[std::size_t(box)].parent)
+            if (!cell_marks(cell, box))
+                return false;
+        return true;
+    }
     bool member(const Vec3& P, const Vec3& V, Query& q) const;
     // closest_hit for a ray that member() took, with its query.
     bool closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const;
