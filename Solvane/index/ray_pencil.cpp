@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 
 #include "Solvane/index/hit_rules.h"
+#include "Solvane/index/pencil_entry_pair_avx2.h"
 #include "Solvane/index/pencil_pack.h"
 #include "Solvane/index/pencil_survey.h"
 #include "Solvane/index/rounding.h"
@@ -670,34 +671,98 @@ __attribute__((flatten)) bool RayPencil::closest_of_member(const Query& q, const
     return kSimdUsesAvx2 ? closest_in_cell_avx2(q, P, V, I) : closest_in_cell<false>(q, P, V, I);
 }
 
-// Toward the apex, every point of the ray that can be in the scene lies
-// between the origin and the apex, so entries beyond the origin's distance
-// cannot occlude.
-template <class Crosses>
-bool RayPencil::shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, const Crosses& crosses_prim,
-                               float& sha) const
+namespace {
+
+SlabRay slab_ray_of(const Vec3& P, const Vec3& L)
 {
     SlabRay ray;
     ray.origin = P;
     ray.prepare_directions(L);
+    return ray;
+}
+
+// A shadow ray's walk of its cell list a block at a time.
+class ShadowWalkSse2
+{
+public:
+    static constexpr int kBlocks = 1;
+
+    ShadowWalkSse2(const Vec3& P, const Vec3& L) : ray_(slab_ray_of(P, L)), P_(P), L_(L) {}
+
+    int beyond(const PencilEntryBlock* block, int, float reach) const { return block->beyond(reach); }
+    int met(const PencilEntryBlock* block, int) const
+    {
+        return block->met(ray_, std::numeric_limits<float>::infinity());
+    }
+    bool crosses(const SceneIndex::Prim& p) const { return ::crosses(p, P_, L_); }
+
+private:
+    SlabRay ray_;
+    const Vec3& P_;
+    const Vec3& L_;
+};
+
+// The same two blocks at a time, and the ray's two ends in lanes once for
+// all the candidates of its cell. Past the last block of a list, where
+// `left` entries remain, the first block stands in for the second: its
+// lanes there are not the list's, which the caller leaves aside.
+class ShadowWalkAvx2
+{
+public:
+    static constexpr int kBlocks = 2;
+
+    __attribute__((target("avx2"))) ShadowWalkAvx2(const Vec3& P, const Vec3& L)
+        : pair_(slab_ray_of(P, L)), ends_(P, L)
+    {
+    }
+
+    __attribute__((target("avx2"))) int beyond(const PencilEntryBlock* block, int left, float reach) const
+    {
+        return PencilEntryPairAvx2::beyond(block[0], second(block, left), reach);
+    }
+    __attribute__((target("avx2"))) int met(const PencilEntryBlock* block, int left) const
+    {
+        return pair_.met(block[0], second(block, left), std::numeric_limits<float>::infinity());
+    }
+    __attribute__((target("avx2"))) bool crosses(const SceneIndex::Prim& p) const { return crosses_avx2(p, ends_); }
+
+private:
+    static const PencilEntryBlock& second(const PencilEntryBlock* block, int left)
+    {
+        return left > PencilEntryBlock::kLanes ? block[1] : block[0];
+    }
+
+    PencilEntryPairAvx2 pair_;
+    RayEndsAvx2 ends_;
+};
+
+} // namespace
+
+// Toward the apex, every point of the ray that can be in the scene lies
+// between the origin and the apex, so entries beyond the origin's distance
+// cannot occlude.
+template <class Walk>
+bool RayPencil::shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, const Walk& walk, float& sha) const
+{
     const float reach = shadow_reach(q);
-    const float unlimited = std::numeric_limits<float>::infinity();
     const std::vector<SceneIndex::Prim>& prims = index_.scene_prims();
     const int count = cell_start_[std::size_t(q.cell) + 1] - cell_start_[std::size_t(q.cell)];
     const PencilEntryBlock* block = &blocks_[std::size_t(cell_block_[std::size_t(q.cell)])];
-    constexpr int lanes = PencilEntryBlock::kLanes;
-    for (int k0 = 0; k0 < count; k0 += lanes, ++block) {
-        const int used = PencilEntryBlock::used_lanes(count - k0);
-        const int beyond = block->beyond(reach) & used;
+    constexpr int lanes = Walk::kBlocks * PencilEntryBlock::kLanes;
+    for (int k0 = 0; k0 < count; k0 += lanes, block += Walk::kBlocks) {
+        const int left = count - k0;
+        const int used = left >= lanes ? (1 << lanes) - 1 : (1 << left) - 1;
+        const int beyond = walk.beyond(block, left, reach) & used;
         // The lanes before the first beyond reach, in list order.
         const int before = beyond == 0 ? used : (1 << __builtin_ctz(unsigned(beyond))) - 1;
-        for (int met = block->met(ray, unlimited) & before; met != 0; met &= met - 1) {
+        for (int met = walk.met(block, left) & before; met != 0; met &= met - 1) {
             const int l = __builtin_ctz(unsigned(met));
-            const int prim = block->prim[l];
+            const int prim = block[l / PencilEntryBlock::kLanes].prim[l % PencilEntryBlock::kLanes];
             const SceneIndex::Prim& p = prims[std::size_t(prim)];
-            if (!crosses_prim(p))
+            if (!walk.crosses(p))
                 continue;
-            if (!certified_inline(prim, q.cell, FLT_MAX) && !index_.walk_enters_path_any(index_.scene_prim_box(std::size_t(prim)), P, L))
+            if (!certified_inline(prim, q.cell, FLT_MAX) &&
+                !index_.walk_enters_path_any(index_.scene_prim_box(std::size_t(prim)), P, L))
                 return false;
             sha = 1.0f;
             return true;
@@ -708,12 +773,10 @@ bool RayPencil::shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, con
     return true;
 }
 
-// The ray's two ends go into lanes once, for all the candidates of its cell.
 __attribute__((target("avx2"), flatten)) bool RayPencil::shadow_in_cell_avx2(const Query& q, const Vec3& P,
                                                                             const Vec3& L, float& sha) const
 {
-    const RayEndsAvx2 ends(P, L);
-    return shadow_in_cell(q, P, L, [&ends](const SceneIndex::Prim& p) { return crosses_avx2(p, ends); }, sha);
+    return shadow_in_cell(q, P, L, ShadowWalkAvx2(P, L), sha);
 }
 
 // Flattened as closest_of_member.
@@ -729,7 +792,7 @@ __attribute__((flatten)) bool RayPencil::shadow(const Vec3& P, const Vec3& L, fl
         return true;
     if (kSimdUsesAvx2)
         return shadow_in_cell_avx2(q, P, L, sha);
-    return shadow_in_cell(q, P, L, [&P, &L](const SceneIndex::Prim& p) { return crosses(p, P, L); }, sha);
+    return shadow_in_cell(q, P, L, ShadowWalkSse2(P, L), sha);
 }
 
 // The making, step by step: the survey and the cells of the primitives by

@@ -179,9 +179,10 @@ private:
     bool closest_in_cell(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const;
     __attribute__((target("avx2"))) bool closest_in_cell_avx2(const Query& q, const Vec3& P, const Vec3& V,
                                                               Inter& I) const;
-    // `crosses_prim(p)` is crosses(p, P, L) as the caller computes it.
-    template <class Crosses>
-    bool shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, const Crosses& crosses_prim, float& sha) const;
+    // `walk` tests the blocks of the list, as many at a time as it takes,
+    // and the primitives (see ray_pencil.cpp).
+    template <class Walk>
+    bool shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, const Walk& walk, float& sha) const;
     __attribute__((target("avx2"))) bool shadow_in_cell_avx2(const Query& q, const Vec3& P, const Vec3& L,
                                                              float& sha) const;
     // Entries of a ray's cell beyond this distance from the apex cannot beat a record of a_min.
