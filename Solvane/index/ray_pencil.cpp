@@ -761,8 +761,7 @@ bool RayPencil::shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, con
             const SceneIndex::Prim& p = prims[std::size_t(prim)];
             if (!walk.crosses(p))
                 continue;
-            if (!certified_inline(prim, q.cell, FLT_MAX) &&
-                !index_.walk_enters_path_any(index_.scene_prim_box(std::size_t(prim)), P, L))
+            if (!shadow_walk_reaches(unmarked_box(prim, q.cell), index_.scene_prim_box(std::size_t(prim)), P, L))
                 return false;
             sha = 1.0f;
             return true;

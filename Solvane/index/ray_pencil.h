@@ -26,6 +26,7 @@
 
 #include "Solvane/index/index_view.h"
 #include "Solvane/index/pencil_entry_block.h"
+#include "Solvane/scene/cube_faces.h"
 #include "Solvane/scene/model.h"
 
 // The records of a packet's rays, one every `stride` bytes: an Inter array,
@@ -169,6 +170,45 @@ private:
             if (!cell_marks(cell, box))
                 return false;
         return true;
+    }
+    // Of the path of a primitive of `cell` that a shadow ray crosses: kAllMarked
+    // when the cell marks every box of it (certified(prim, cell, FLT_MAX)),
+    // else the one box it does not mark, else kNotMarked.
+    static constexpr int kAllMarked = -1;
+    static constexpr int kNotMarked = -2;
+    int unmarked_box(int prim, int cell) const
+    {
+        if (cell_boxes_.empty() || !certifiable_[std::size_t(prim)])
+            return kNotMarked;
+        int unmarked = kAllMarked;
+        for (int box = index_.scene_prim_box(std::size_t(prim)); box >= 0;
+             box = index_.boxes()[std::size_t(box)].parent)
+            if (!cell_marks(cell, box)) {
+                if (unmarked != kAllMarked)
+                    return kNotMarked;
+                unmarked = box;
+            }
+        return unmarked;
+    }
+    // Whether the hierarchy's walk along the shadow ray (P, L) reaches the
+    // primitive whose path has `unmarked` (as unmarked_box answers) and whose
+    // own box is `own`. Each box of the path is entered whichever way it is
+    // shown: by the cell's mark, which with a certifiable primitive holds box
+    // by box, or by the walk's own test of it; so one test of the unmarked
+    // box does, and else the walk's test of every box (walk_enters_path_any).
+    bool shadow_walk_reaches(int unmarked, int own, const Vec3& P, const Vec3& L) const
+    {
+        if (unmarked == kAllMarked || (unmarked >= 0 && walk_enters_box(unmarked, P, L)))
+            return true;
+        return index_.walk_enters_path_any(own, P, L);
+    }
+    // The walk's own test of one box, as walk_enters_path_any makes it box by box.
+    bool walk_enters_box(int box, const Vec3& P, const Vec3& L) const
+    {
+        Vec3 O, D;
+        index_.boxes()[std::size_t(box)].frame.to_local(P, L, O, D);
+        float beyond;
+        return cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) || box_entered(O, D, nullptr);
     }
     bool member(const Vec3& P, const Vec3& V, Query& q) const;
     // closest_hit for a ray that member() took, with its query.
