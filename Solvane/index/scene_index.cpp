@@ -103,6 +103,7 @@ SceneIndex::SceneIndex(BVH* root) : root_(root)
 {
     if (root_ == nullptr)
         return;
+    four_wide_trees_ = !simd_uses_avx2();
     std::vector<const BVH*> lists;
     add_box(root_, -1, lists);
     add_path_frames();
@@ -415,7 +416,9 @@ bool SceneIndex::prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const
         return false;
     ray.origin = P;
     ray.prepare_directions(V);
-    ray.broadcast();
+    // Eight-wide trees read the scalar fields alone.
+    if (four_wide_trees_)
+        ray.broadcast();
     return true;
 }
 
@@ -659,11 +662,19 @@ float SceneIndex::walked_before_child(int next, const Vec3& P, const Vec3& V, co
         }
         bound = own.a_min;
     }
-    if (siblings_clear)
+    if (siblings_clear || entered.sibling_block_count == 0)
         return bound;
+    // The sibling blocks are four-wide whatever the trees are.
+    const SlabRay* wide = &ray;
+    SlabRay broadcast;
+    if (!four_wide_trees_) {
+        broadcast = ray;
+        broadcast.broadcast();
+        wide = &broadcast;
+    }
     for (int k = 0; k < entered.sibling_block_count; ++k) {
         alignas(16) float t_near[4];
-        const int met = meets(ray, earlier_siblings_[std::size_t(entered.first_sibling_block + k)], bound, t_near);
+        const int met = meets(*wide, earlier_siblings_[std::size_t(entered.first_sibling_block + k)], bound, t_near);
         for (unsigned rest = unsigned(met); rest != 0; rest &= rest - 1)
             bound = std::min(bound, t_near[__builtin_ctz(rest)]);
     }

@@ -196,4 +196,7 @@ private:
     float scene_reach_ = 0.0f;
     bool shadow_by_hierarchy_ = false;
     bool all_opaque_ = true;
+    // Whether the trees are four-wide, the SSE2 ones, which read the ray's
+    // four-lane fields; prepare fills those only then.
+    bool four_wide_trees_ = true;
 };
