@@ -2,6 +2,7 @@
 
 #include "Solvane/index/beyond_face.h"
 #include "Solvane/index/hit_rules.h"
+#include "Solvane/index/margin_bound.h"
 #include "Solvane/index/rounding.h"
 #include "Solvane/scene/cube_faces.h"
 #include "Solvane/scene/cube_faces_avx2.h"
@@ -295,16 +296,17 @@ void SceneIndex::measure_step_gaps(const std::vector<const BVH*>& lists)
 {
     for (std::size_t id = 0; id < boxes_.size(); ++id) {
         Box& box = boxes_[id];
-        box.near = WorldBounds{box.lo, box.hi};
-        box.near.grow(box.content);
-        box.near_weights = box.weights;
-        box.near_weights.grow(box.content_weights);
+        WorldBounds near{box.lo, box.hi};
+        near.grow(box.content);
+        MarginWeights near_weights = box.weights;
+        near_weights.grow(box.content_weights);
         box.step_gap = std::numeric_limits<float>::infinity();
-        box.step_items = box.near;
-        box.step_weights = MarginWeights{};
+        box.step_frame_weight = near_weights.frame;
+        box.step_quadric_weight = near_weights.quadric;
+        box.step_hull_term = MarginBound::hull_term(near, box.step_centre);
         box.sibling_gap = box.step_gap;
-        box.sibling_items = box.near;
-        box.sibling_weights = MarginWeights{};
+        box.sibling_frame_weight = near_weights.frame;
+        box.sibling_quadric_weight = near_weights.quadric;
         if (box.parent < 0)
             continue;
         std::vector<PrimBvhItem> siblings;
@@ -320,10 +322,22 @@ void SceneIndex::measure_step_gaps(const std::vector<const BVH*>& lists)
         for (const Node* n : lists[std::size_t(box.parent)]->nodes)
             items.push_back(item_of(n));
         items.insert(items.end(), siblings.begin(), siblings.end());
-        if (!items.empty())
-            box.step_gap = gap_to(box.near, items, box.step_items, box.step_weights);
-        if (!siblings.empty())
-            box.sibling_gap = gap_to(box.near, siblings, box.sibling_items, box.sibling_weights);
+        // Summed in double and rounded up: the sum bounds both margins.
+        const auto summed = [](float a, float b) { return round_up(double(a) + double(b)); };
+        WorldBounds all;
+        MarginWeights weights;
+        if (!items.empty()) {
+            box.step_gap = gap_to(near, items, all, weights);
+            all.grow(near);
+            box.step_hull_term = MarginBound::hull_term(all, box.step_centre);
+            box.step_frame_weight = summed(near_weights.frame, weights.frame);
+            box.step_quadric_weight = summed(near_weights.quadric, weights.quadric);
+        }
+        if (!siblings.empty()) {
+            box.sibling_gap = gap_to(near, siblings, all, weights);
+            box.sibling_frame_weight = summed(near_weights.frame, weights.frame);
+            box.sibling_quadric_weight = summed(near_weights.quadric, weights.quadric);
+        }
     }
 }
 
@@ -537,8 +551,8 @@ struct SceneIndex::PathBoxByBox
 //
 // The last step down to such a box needs no search when what the walk
 // tests in the parent before it lies apart from the box and its contents
-// by more than the ray's margins (step_clearance), and no search of the
-// earlier siblings when they alone lie so far apart. A hit the walk
+// by more than the ray's margins (bounded by MarginBound), and no search of
+// the earlier siblings when they alone lie so far apart. A hit the walk
 // records is within its shape's margin of the shape's bounds, so the
 // winner's point lies in the box's contents grown by their margin, and the
 // face crossing `first` in the box grown by its margin; the segment between
@@ -577,11 +591,7 @@ __attribute__((always_inline)) inline bool SceneIndex::walk_down_path(const Leve
         for (; bound_covers_down_to > level; --bound_covers_down_to) {
             const int next = path[bound_covers_down_to - 1];
             const float bound = std::min(walked_before, reach);
-            const StepClearance clearance =
-                bound_covers_down_to - 1 == level ? step_clearance(boxes_[next], *ray) : StepClearance::none;
-            walked_before = clearance == StepClearance::all
-                                ? bound
-                                : walked_before_child(next, P, V, *ray, bound, clearance == StepClearance::siblings);
+            walked_before = walked_before_child(next, P, V, *ray, bound, bound_covers_down_to - 1 == level);
         }
         if (!(walked_before > first))
             return false;
@@ -610,41 +620,19 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
     return walk_down_path(levels, P, V, ray, a_start, a_hit);
 }
 
-namespace {
-
-__attribute__((always_inline)) inline float margin_for(const SlabRay& ray, const WorldBounds& b, const MarginWeights& w)
-{
-    return ray.margin(b.lo.x, b.lo.y, b.lo.z, b.hi.x, b.hi.y, b.hi.z, w.frame, w.quadric);
-}
-
-} // namespace
-
-// The two margins a gap must exceed, doubled for their own rounding; their
-// frame parts alone settle most steps that are not clear. The same
-// argument holds for the earlier siblings' contents alone.
-SceneIndex::StepClearance SceneIndex::step_clearance(const Box& box, const SlabRay& ray) const
-{
-    const float frame_margin2 = 2.0f * ray.frame_margin;
-    const bool step_may = box.step_gap > frame_margin2 * (box.near_weights.frame + box.step_weights.frame);
-    const bool siblings_may = box.sibling_block_count > 0 &&
-                              box.sibling_gap > frame_margin2 * (box.near_weights.frame + box.sibling_weights.frame);
-    if (!step_may && !siblings_may)
-        return StepClearance::none;
-    const float near_margin = margin_for(ray, box.near, box.near_weights);
-    if (step_may && box.step_gap > 2.0f * (near_margin + margin_for(ray, box.step_items, box.step_weights)))
-        return StepClearance::all;
-    if (siblings_may &&
-        box.sibling_gap > 2.0f * (near_margin + margin_for(ray, box.sibling_items, box.sibling_weights)))
-        return StepClearance::siblings;
-    return StepClearance::none;
-}
-
-// A lower bound of what the walk records in the parent of `next` before it tests `next`.
+// A lower bound of what the walk records in the parent of `next` before it
+// tests `next`, searched up to `bound`. On the last step down to a box the
+// ray starts in, gaps clear of the margins stand in for the searches (see
+// walk_down_path): for all of them, or for the earlier siblings' alone.
 float SceneIndex::walked_before_child(int next, const Vec3& P, const Vec3& V, const SlabRay& ray, float bound,
-                                      bool siblings_clear) const
+                                      bool last_step) const
 {
     const Box& entered = boxes_[next];
     const Box& box = boxes_[entered.parent];
+    const MarginBound margins(ray.origin, ray.frame_margin, ray.quadric_margin, entered.step_centre,
+                              entered.step_hull_term);
+    if (last_step && margins.clears(entered.step_gap, entered.step_frame_weight, entered.step_quadric_weight))
+        return bound;
     if (box.closest_root >= 0) {
         Inter own;
         own.a_min = bound;
@@ -662,7 +650,8 @@ float SceneIndex::walked_before_child(int next, const Vec3& P, const Vec3& V, co
         }
         bound = own.a_min;
     }
-    if (siblings_clear || entered.sibling_block_count == 0)
+    if (entered.sibling_block_count == 0 ||
+        (last_step && margins.clears(entered.sibling_gap, entered.sibling_frame_weight, entered.sibling_quadric_weight)))
         return bound;
     // The sibling blocks are four-wide whatever the trees are.
     const SlabRay* wide = &ray;
