@@ -172,7 +172,8 @@ TEST(SceneIndexPathLanes, EveryLaneAnswersAsItsBoxAlone)
                                       : Vec3(6.0f * unit(rng), 6.0f * unit(rng), trial % 5 == 0 ? 0.0f : 6.0f * unit(rng));
         const Vec3 V(unit(rng), trial % 7 == 0 ? 0.0f : unit(rng), unit(rng));
         PathCrossings lanes, carried;
-        path_crossings_avx2(path, P, V, Node::Epsilon, kBoxFaceHalf, lanes);
+        const float a_hit = trial % 4 == 0 ? std::numeric_limits<float>::infinity() : 4.0f * std::fabs(unit(rng));
+        const int before_hit = path_crossings_avx2(path, P, V, Node::Epsilon, kBoxFaceHalf, a_hit, lanes);
         const int certain = path_exits_certain_avx2(path, P, V, Node::Epsilon, kBoxFaceHalf, carried);
         for (int l = 0; l < path.depth; ++l) {
             Vec3 O, D;
@@ -186,6 +187,7 @@ TEST(SceneIndexPathLanes, EveryLaneAnswersAsItsBoxAlone)
             ASSERT_EQ(std::memcmp(&lane_O, &O, sizeof O), 0) << "trial " << trial << " lane " << l;
             ASSERT_EQ(std::memcmp(&lane_D, &D, sizeof D), 0) << "trial " << trial << " lane " << l;
             ASSERT_EQ(std::memcmp(&lanes.first[l], &first, sizeof first), 0) << "trial " << trial << " lane " << l;
+            ASSERT_EQ((before_hit >> l) & 1, a_hit > first ? 1 : 0) << "trial " << trial << " lane " << l;
             const Vec3 carried_O(carried.O[0][l], carried.O[1][l], carried.O[2][l]);
             const Vec3 carried_D(carried.D[0][l], carried.D[1][l], carried.D[2][l]);
             ASSERT_EQ(std::memcmp(&carried_O, &O, sizeof O), 0) << "trial " << trial << " lane " << l;

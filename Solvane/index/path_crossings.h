@@ -40,9 +40,10 @@ struct alignas(32) PathCrossings
     float first[kPathLanes];
 };
 
+// Returns the lanes crossed before a_hit: bit l set where a_hit > first[l].
 // Only where simd_uses_avx2().
-void path_crossings_avx2(const PathFrames& path, const Vec3& P, const Vec3& V, float epsilon, float half,
-                         PathCrossings& out);
+int path_crossings_avx2(const PathFrames& path, const Vec3& P, const Vec3& V, float epsilon, float half,
+                        float a_hit, PathCrossings& out);
 
 // The boxes of a path carried in lanes without their face tests: O and D
 // of `out` as path_crossings_avx2 gives them, and bit l of the result set

@@ -48,8 +48,8 @@ __attribute__((target("avx2"))) inline __m256 first_crossings(const __m256 o[3],
 
 } // namespace
 
-__attribute__((target("avx2"))) void path_crossings_avx2(const PathFrames& path, const Vec3& P, const Vec3& V,
-                                                         float epsilon, float half, PathCrossings& out)
+__attribute__((target("avx2"))) int path_crossings_avx2(const PathFrames& path, const Vec3& P, const Vec3& V,
+                                                        float epsilon, float half, float a_hit, PathCrossings& out)
 {
     const Vec3 Q = P + V;
     __m256 o[3], d[3];
@@ -61,6 +61,7 @@ __attribute__((target("avx2"))) void path_crossings_avx2(const PathFrames& path,
     }
     const __m256 first = path.paired ? first_crossings<true>(o, d, epsilon, half) : first_crossings<false>(o, d, epsilon, half);
     _mm256_store_ps(out.first, first);
+    return _mm256_movemask_ps(_mm256_cmp_ps(_mm256_set1_ps(a_hit), first, _CMP_GT_OQ));
 }
 
 __attribute__((target("avx2"))) int path_exits_certain_avx2(const PathFrames& path, const Vec3& P, const Vec3& V,

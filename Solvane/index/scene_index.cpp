@@ -608,7 +608,13 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
         PathInLanes levels;
         levels.path = frames.box;
         levels.depth = frames.depth;
-        path_crossings_avx2(frames, P, V, Node::Epsilon, kBoxFaceHalf, levels.lanes);
+        const int before_hit = path_crossings_avx2(frames, P, V, Node::Epsilon, kBoxFaceHalf, a_hit, levels.lanes);
+        // Most paths show at once that the walk enters them all (see
+        // walk_down_path): the root has a face crossed before a_start and
+        // every other box one before a_hit.
+        const int below_root = (1 << (frames.depth - 1)) - 1;
+        if ((before_hit & below_root) == below_root && a_start > levels.lanes.first[frames.depth - 1])
+            return true;
         return walk_down_path(levels, P, V, ray, a_start, a_hit);
     }
     PathBoxByBox levels{boxes_, P, V, {}, 0};
