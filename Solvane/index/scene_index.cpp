@@ -32,16 +32,6 @@ bool is_finite(const Vec3& v)
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
-// Both vectors finite, in lanes: |x| <= FLT_MAX is false for infinities and NaN.
-bool both_finite(const Vec3& P, const Vec3& V)
-{
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
-    const __m128 p = _mm_and_ps(magnitude, _mm_setr_ps(P.x, P.y, P.z, 0.0f));
-    const __m128 v = _mm_and_ps(magnitude, _mm_setr_ps(V.x, V.y, V.z, 0.0f));
-    return _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(p, largest), _mm_cmple_ps(v, largest))) == 0xf;
-}
-
 // The world error of carrying a ray into a frame grows with the distance
 // travelled over the length of the direction (the local direction is a
 // difference of two transformed points). The root tests of the quadrics lose
@@ -424,9 +414,13 @@ bool SceneIndex::margins_for(float origin_length, float direction_length, float&
 
 bool SceneIndex::prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const
 {
-    if (!both_finite(P, V))
+    // A component that is NaN or infinite makes its vector's length so: the
+    // origin's margins_of refuses, the direction's is refused here, with the
+    // finite directions too long for their length to be a float.
+    const float direction_length = glm::length(V);
+    if (!(direction_length <= std::numeric_limits<float>::max()))
         return false;
-    if (!margins_of(scene_reach_, glm::length(P), glm::length(V), ray.frame_margin, ray.quadric_margin))
+    if (!margins_of(scene_reach_, glm::length(P), direction_length, ray.frame_margin, ray.quadric_margin))
         return false;
     ray.origin = P;
     ray.prepare_directions(V);
