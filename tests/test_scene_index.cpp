@@ -175,12 +175,15 @@ TEST(SceneIndexPathLanes, EveryLaneAnswersAsItsBoxAlone)
         const float a_hit = trial % 4 == 0 ? std::numeric_limits<float>::infinity() : 4.0f * std::fabs(unit(rng));
         const int before_hit = path_crossings_avx2(path, P, V, Node::Epsilon, kBoxFaceHalf, a_hit, lanes);
         const int certain = path_exits_certain_avx2(path, P, V, Node::Epsilon, kBoxFaceHalf, carried);
+        const int entered = path_entered_avx2(path, P, V, Node::Epsilon, kBoxFaceHalf);
+        ASSERT_EQ(entered >> path.depth, 0) << "trial " << trial;
         for (int l = 0; l < path.depth; ++l) {
             Vec3 O, D;
             frames[std::size_t(l)].to_local(P, V, O, D);
             float a[8];
             float first = std::numeric_limits<float>::infinity();
-            for (unsigned c = unsigned(cube_faces_crossed_sse2(O, D, Node::Epsilon, kBoxFaceHalf, a)); c != 0; c &= c - 1)
+            const unsigned crossed = unsigned(cube_faces_crossed_sse2(O, D, Node::Epsilon, kBoxFaceHalf, a));
+            for (unsigned c = crossed; c != 0; c &= c - 1)
                 first = std::min(first, a[__builtin_ctz(c)]);
             const Vec3 lane_O(lanes.O[0][l], lanes.O[1][l], lanes.O[2][l]);
             const Vec3 lane_D(lanes.D[0][l], lanes.D[1][l], lanes.D[2][l]);
@@ -195,6 +198,7 @@ TEST(SceneIndexPathLanes, EveryLaneAnswersAsItsBoxAlone)
             float beyond;
             const bool sure = cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond);
             ASSERT_EQ((certain >> l) & 1, sure ? 1 : 0) << "trial " << trial << " lane " << l;
+            ASSERT_EQ((entered >> l) & 1, sure || crossed != 0 ? 1 : 0) << "trial " << trial << " lane " << l;
             certain_lanes += sure;
         }
     }

@@ -729,28 +729,17 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L, int& occluder) const
 
 namespace {
 
-// walk_enters_path_any's path in lanes, box_entered's face test inline.
-__attribute__((target("avx2"))) bool path_entered_avx2(const PathFrames& frames, const Vec3& P, const Vec3& L)
+// walk_enters_path_any's path in lanes.
+bool path_entered_in_lanes(const PathFrames& frames, const Vec3& P, const Vec3& L)
 {
-    PathCrossings lanes;
-    const int certain = path_exits_certain_avx2(frames, P, L, Node::Epsilon, kBoxFaceHalf, lanes);
-    for (int level = 0; level < frames.depth; ++level) {
-        if ((certain >> level) & 1)
-            continue;
-        const Vec3 O(lanes.O[0][level], lanes.O[1][level], lanes.O[2][level]);
-        const Vec3 D(lanes.D[0][level], lanes.D[1][level], lanes.D[2][level]);
-        float a[8];
-        if (cube_faces_crossed_in_lanes(O, D, Node::Epsilon, kBoxFaceHalf, a) == 0)
-            return false;
-    }
-    return true;
+    return path_entered_avx2(frames, P, L, Node::Epsilon, kBoxFaceHalf) == (1 << frames.depth) - 1;
 }
 
 // stops_on_walk for a path in lanes, the shape's and the boxes' tests inline.
 __attribute__((target("avx2"), flatten)) bool stops_on_path_avx2(const TreePrim& p, const PathFrames& frames,
                                                                   const Vec3& P, const Vec3& L)
 {
-    return crosses<true>(p, P, L) && path_entered_avx2(frames, P, L);
+    return crosses<true>(p, P, L) && path_entered_in_lanes(frames, P, L);
 }
 
 } // namespace
@@ -760,7 +749,7 @@ bool SceneIndex::walk_enters_path_any(int id, const Vec3& P, const Vec3& L) cons
 {
     const PathFrames& frames = path_frames_[std::size_t(id)];
     if (frames.depth > 0 && kSimdUsesAvx2)
-        return path_entered_avx2(frames, P, L);
+        return path_entered_in_lanes(frames, P, L);
     for (; id >= 0; id = boxes_[id].parent) {
         Vec3 O, D;
         boxes_[id].frame.to_local(P, L, O, D);
