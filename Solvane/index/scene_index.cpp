@@ -432,6 +432,26 @@ bool SceneIndex::prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const
 
 // ---------------------------------------------------------------- closest hit
 
+// The walk records the nearest primitive of the boxes it enters, the earliest
+// in walk order among equals. The nearest of the whole scene, found here, is
+// that one when the walk enters every box on its path: each of those boxes is
+// tested with a record that the winner beats (everything walked before it is
+// farther or later in order), so a box with a face crossed before the
+// winner's parameter is entered. False leaves I for the walk. Inlined into
+// closest_hit, its one caller.
+__attribute__((always_inline)) inline bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V,
+                                                                             const SlabRay& ray, Inter& I) const
+{
+    Inter best = I;
+    const int winner = scene_tree_.closest(scene_root_, P, V, ray, best);
+    if (winner < 0)
+        return true; // nothing beats the record anywhere, so not on the walk either
+    if (!walk_enters_path(scene_tree_.boxes[std::size_t(winner)], P, V, &ray, I.a_min, best.a_min))
+        return false;
+    I = best;
+    return true;
+}
+
 void SceneIndex::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
 {
     if (root_ == nullptr)
@@ -444,24 +464,6 @@ void SceneIndex::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
     if (scene_root_ >= 0 && closest_by_scene_tree(P, V, ray, I))
         return;
     closest_in_box(0, P, V, ray, I);
-}
-
-// The walk records the nearest primitive of the boxes it enters, the earliest
-// in walk order among equals. The nearest of the whole scene, found here, is
-// that one when the walk enters every box on its path: each of those boxes is
-// tested with a record that the winner beats (everything walked before it is
-// farther or later in order), so a box with a face crossed before the
-// winner's parameter is entered. False leaves I for the walk.
-bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const
-{
-    Inter best = I;
-    const int winner = scene_tree_.closest(scene_root_, P, V, ray, best);
-    if (winner < 0)
-        return true; // nothing beats the record anywhere, so not on the walk either
-    if (!walk_enters_path(scene_tree_.boxes[std::size_t(winner)], P, V, &ray, I.a_min, best.a_min))
-        return false;
-    I = best;
-    return true;
 }
 
 // Whether the walk's box test, from a record of a_start, surely enters a box
