@@ -412,7 +412,8 @@ bool SceneIndex::margins_for(float origin_length, float direction_length, float&
     return margins_of(scene_reach_, origin_length, direction_length, frame_margin, quadric_margin);
 }
 
-bool SceneIndex::prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const
+// Inlined: it runs once for every query.
+__attribute__((always_inline)) inline bool SceneIndex::prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const
 {
     // A component that is NaN or infinite makes its vector's length so: the
     // origin's margins_of refuses, the direction's is refused here, with the
