@@ -433,40 +433,6 @@ __attribute__((always_inline)) inline bool SceneIndex::prepare(const Vec3& P, co
 
 // ---------------------------------------------------------------- closest hit
 
-// The walk records the nearest primitive of the boxes it enters, the earliest
-// in walk order among equals. The nearest of the whole scene, found here, is
-// that one when the walk enters every box on its path: each of those boxes is
-// tested with a record that the winner beats (everything walked before it is
-// farther or later in order), so a box with a face crossed before the
-// winner's parameter is entered. False leaves I for the walk. Inlined into
-// closest_hit, its one caller.
-__attribute__((always_inline)) inline bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V,
-                                                                             const SlabRay& ray, Inter& I) const
-{
-    Inter best = I;
-    const int winner = scene_tree_.closest(scene_root_, P, V, ray, best);
-    if (winner < 0)
-        return true; // nothing beats the record anywhere, so not on the walk either
-    if (!walk_enters_path(scene_tree_.boxes[std::size_t(winner)], P, V, &ray, I.a_min, best.a_min))
-        return false;
-    I = best;
-    return true;
-}
-
-void SceneIndex::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
-{
-    if (root_ == nullptr)
-        return;
-    SlabRay ray;
-    if (boxes_.empty() || !prepare(P, V, ray)) {
-        closest_hit_in_hierarchy(*root_, P, V, I);
-        return;
-    }
-    if (scene_root_ >= 0 && closest_by_scene_tree(P, V, ray, I))
-        return;
-    closest_in_box(0, P, V, ray, I);
-}
-
 // Whether the walk's box test, from a record of a_start, surely enters a box
 // that the ray starts well inside (cube_exit_certain), without running it.
 // This and first_face_crossing are inlined into walk_enters_path, which runs
@@ -539,8 +505,8 @@ struct SceneIndex::PathBoxByBox
 };
 
 // Top down along the winner's path. When the walk tests a box, its record
-// beats the winner (see above), so a box with a face crossed before the
-// winner is entered. A box the ray starts in is left by a face beyond the
+// beats the winner (see closest_by_scene_tree), so a box with a face
+// crossed before the winner is entered. A box the ray starts in is left by a face beyond the
 // winner; then it is entered when nothing walked before it records a hit
 // up to that face: the primitives of the boxes above it and the content
 // bounds of the earlier siblings on the way down. Their searches only need
@@ -596,8 +562,9 @@ __attribute__((always_inline)) inline bool SceneIndex::walk_down_path(const Leve
     return true;
 }
 
-bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
-                                  float a_hit) const
+__attribute__((always_inline)) inline bool SceneIndex::walk_enters_path_inline(int id, const Vec3& P,
+                                                                              const Vec3& V, const SlabRay* ray,
+                                                                              float a_start, float a_hit) const
 {
     const PathFrames& frames = path_frames_[std::size_t(id)];
     // Every box of the path at once where the lanes allow, else box by box.
@@ -621,6 +588,47 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
         levels.path[levels.depth++] = id;
     }
     return walk_down_path(levels, P, V, ray, a_start, a_hit);
+}
+
+// For the pencils; closest_hit has it inline.
+bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
+                                  float a_hit) const
+{
+    return walk_enters_path_inline(id, P, V, ray, a_start, a_hit);
+}
+
+// The walk records the nearest primitive of the boxes it enters, the earliest
+// in walk order among equals. The nearest of the whole scene, found here, is
+// that one when the walk enters every box on its path: each of those boxes is
+// tested with a record that the winner beats (everything walked before it is
+// farther or later in order), so a box with a face crossed before the
+// winner's parameter is entered. False leaves I for the walk. Inlined into
+// closest_hit, its one caller.
+__attribute__((always_inline)) inline bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V,
+                                                                             const SlabRay& ray, Inter& I) const
+{
+    Inter best = I;
+    const int winner = scene_tree_.closest(scene_root_, P, V, ray, best);
+    if (winner < 0)
+        return true; // nothing beats the record anywhere, so not on the walk either
+    if (!walk_enters_path_inline(scene_tree_.boxes[std::size_t(winner)], P, V, &ray, I.a_min, best.a_min))
+        return false;
+    I = best;
+    return true;
+}
+
+void SceneIndex::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
+{
+    if (root_ == nullptr)
+        return;
+    SlabRay ray;
+    if (boxes_.empty() || !prepare(P, V, ray)) {
+        closest_hit_in_hierarchy(*root_, P, V, I);
+        return;
+    }
+    if (scene_root_ >= 0 && closest_by_scene_tree(P, V, ray, I))
+        return;
+    closest_in_box(0, P, V, ray, I);
 }
 
 // A lower bound of what the walk records in the parent of `next` before it

@@ -147,6 +147,9 @@ private:
     // `ray` may be null: it is prepared here when the path needs it.
     bool walk_enters_path(int box, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
                           float a_hit) const;
+    // The same, inlined where it is called.
+    bool walk_enters_path_inline(int box, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
+                                 float a_hit) const;
     // The walk down a path, from its boxes as Levels gives them.
     struct PathInLanes;
     struct PathBoxByBox;
