@@ -132,14 +132,17 @@ int SceneIndex::Tree::add(const std::vector<PrimBvhItem>& items, const std::vect
     return root;
 }
 
-int SceneIndex::Tree::closest(int root, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const
+// Both searches are inlined into their callers: the choice of width is all they add.
+__attribute__((always_inline)) inline int SceneIndex::Tree::closest(int root, const Vec3& P, const Vec3& V,
+                                                                    const SlabRay& ray, Inter& I) const
 {
     if (eight_wide)
         return closest_in_wide8_avx2(nodes8, prims, root, P, V, ray, I);
     return closest_in_tree(nodes, prims, root, P, V, ray, I);
 }
 
-int SceneIndex::Tree::any(int root, const Vec3& P, const Vec3& L, const SlabRay& ray) const
+__attribute__((always_inline)) inline int SceneIndex::Tree::any(int root, const Vec3& P, const Vec3& L,
+                                                                const SlabRay& ray) const
 {
     if (eight_wide)
         return any_in_wide8_avx2(nodes8, prims, root, P, L, ray);
