@@ -711,6 +711,57 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L) const
     return shadow(P, L, occluder);
 }
 
+namespace {
+
+// walk_enters_path_any's path in lanes.
+bool path_entered_in_lanes(const PathFrames& frames, const Vec3& P, const Vec3& L)
+{
+    return path_entered_avx2(frames, P, L, Node::Epsilon, kBoxFaceHalf) == (1 << frames.depth) - 1;
+}
+
+// stops_on_walk for a path in lanes, the shape's and the boxes' tests inline.
+__attribute__((target("avx2"), flatten)) bool stops_on_path_avx2(const TreePrim& p, const PathFrames& frames,
+                                                                  const Vec3& P, const Vec3& L)
+{
+    return crosses<true>(p, P, L) && path_entered_in_lanes(frames, P, L);
+}
+
+} // namespace
+
+// A box the ray starts well inside needs no test (cube_exit_certain).
+__attribute__((always_inline)) inline bool SceneIndex::walk_enters_path_any_inline(int id, const Vec3& P,
+                                                                                  const Vec3& L) const
+{
+    const PathFrames& frames = path_frames_[std::size_t(id)];
+    if (frames.depth > 0 && kSimdUsesAvx2)
+        return path_entered_in_lanes(frames, P, L);
+    for (; id >= 0; id = boxes_[id].parent) {
+        Vec3 O, D;
+        boxes_[id].frame.to_local(P, L, O, D);
+        float beyond;
+        if (!cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) && !box_entered(O, D, nullptr))
+            return false;
+    }
+    return true;
+}
+
+// For the pencils; shadow has it inline.
+bool SceneIndex::walk_enters_path_any(int id, const Vec3& P, const Vec3& L) const
+{
+    return walk_enters_path_any_inline(id, P, L);
+}
+
+// Inlined into shadow, its one caller.
+__attribute__((always_inline)) inline bool SceneIndex::stops_on_walk(int k, const Vec3& P, const Vec3& L) const
+{
+    const TreePrim& p = scene_tree_.prims[std::size_t(k)];
+    const int box = scene_tree_.boxes[std::size_t(k)];
+    const PathFrames& frames = path_frames_[std::size_t(box)];
+    if (frames.depth > 0 && kSimdUsesAvx2)
+        return stops_on_path_avx2(p, frames, P, L);
+    return crosses(p, P, L) && walk_enters_path_any_inline(box, P, L);
+}
+
 // In a scene of opaque primitives any occluder that the walk reaches makes
 // the shadow 1, whichever search found it: so does a neighbour's, for any
 // ray, since its test and the walk's box tests are the hierarchy's own.
@@ -730,7 +781,7 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L, int& occluder) const
         const int hit = scene_tree_.any(scene_root_, P, L, ray);
         if (hit < 0)
             return 0.0f; // no occluder anywhere, so none on the walk
-        if (walk_enters_path_any(scene_tree_.boxes[std::size_t(hit)], P, L)) {
+        if (walk_enters_path_any_inline(scene_tree_.boxes[std::size_t(hit)], P, L)) {
             occluder = hit;
             return 1.0f; // the walk reaches this occluder
         }
@@ -739,49 +790,6 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L, int& occluder) const
     if (shadow_in_box(0, P, L, ray, sha))
         return 1.0f;
     return clamped_shadow(sha);
-}
-
-namespace {
-
-// walk_enters_path_any's path in lanes.
-bool path_entered_in_lanes(const PathFrames& frames, const Vec3& P, const Vec3& L)
-{
-    return path_entered_avx2(frames, P, L, Node::Epsilon, kBoxFaceHalf) == (1 << frames.depth) - 1;
-}
-
-// stops_on_walk for a path in lanes, the shape's and the boxes' tests inline.
-__attribute__((target("avx2"), flatten)) bool stops_on_path_avx2(const TreePrim& p, const PathFrames& frames,
-                                                                  const Vec3& P, const Vec3& L)
-{
-    return crosses<true>(p, P, L) && path_entered_in_lanes(frames, P, L);
-}
-
-} // namespace
-
-// A box the ray starts well inside needs no test (cube_exit_certain).
-bool SceneIndex::walk_enters_path_any(int id, const Vec3& P, const Vec3& L) const
-{
-    const PathFrames& frames = path_frames_[std::size_t(id)];
-    if (frames.depth > 0 && kSimdUsesAvx2)
-        return path_entered_in_lanes(frames, P, L);
-    for (; id >= 0; id = boxes_[id].parent) {
-        Vec3 O, D;
-        boxes_[id].frame.to_local(P, L, O, D);
-        float beyond;
-        if (!cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) && !box_entered(O, D, nullptr))
-            return false;
-    }
-    return true;
-}
-
-bool SceneIndex::stops_on_walk(int k, const Vec3& P, const Vec3& L) const
-{
-    const TreePrim& p = scene_tree_.prims[std::size_t(k)];
-    const int box = scene_tree_.boxes[std::size_t(k)];
-    const PathFrames& frames = path_frames_[std::size_t(box)];
-    if (frames.depth > 0 && kSimdUsesAvx2)
-        return stops_on_path_avx2(p, frames, P, L);
-    return crosses(p, P, L) && walk_enters_path_any(box, P, L);
 }
 
 bool SceneIndex::shadow_in_box(int id, const Vec3& P, const Vec3& L, const SlabRay& ray, float& sha) const

@@ -161,6 +161,8 @@ private:
     static float first_face_crossing(const Box& box, const Vec3& P, const Vec3& V);
     static bool root_entered_surely(const Box& box, const Vec3& P, const Vec3& V, float a_start);
     bool walk_enters_path_any(int box, const Vec3& P, const Vec3& L) const;
+    // The same, inlined where it is called.
+    bool walk_enters_path_any_inline(int box, const Vec3& P, const Vec3& L) const;
     // True when the walk reaches the primitive at scene tree position k and it stops the ray.
     bool stops_on_walk(int k, const Vec3& P, const Vec3& L) const;
 
