@@ -643,9 +643,16 @@ float SceneIndex::walked_before_child(int next, const Vec3& P, const Vec3& V, co
 {
     const Box& entered = boxes_[next];
     const Box& box = boxes_[entered.parent];
-    const MarginBound margins(ray.origin, ray.frame_margin, ray.quadric_margin, entered.step_centre,
-                              entered.step_hull_term);
-    if (last_step && margins.clears(entered.step_gap, entered.step_frame_weight, entered.step_quadric_weight))
+    // The frame part alone settles most gaps that are not clear: the
+    // quadric part only adds to the sum, and rounding keeps the order.
+    const auto clears = [&](float gap, float frame_weight, float quadric_weight) {
+        if (!last_step || !(gap > 2.0f * (ray.frame_margin * frame_weight)))
+            return false;
+        const MarginBound margins(ray.origin, ray.frame_margin, ray.quadric_margin, entered.step_centre,
+                                  entered.step_hull_term);
+        return margins.clears(gap, frame_weight, quadric_weight);
+    };
+    if (clears(entered.step_gap, entered.step_frame_weight, entered.step_quadric_weight))
         return bound;
     if (box.closest_root >= 0) {
         Inter own;
@@ -665,7 +672,7 @@ float SceneIndex::walked_before_child(int next, const Vec3& P, const Vec3& V, co
         bound = own.a_min;
     }
     if (entered.sibling_block_count == 0 ||
-        (last_step && margins.clears(entered.sibling_gap, entered.sibling_frame_weight, entered.sibling_quadric_weight)))
+        clears(entered.sibling_gap, entered.sibling_frame_weight, entered.sibling_quadric_weight))
         return bound;
     // The sibling blocks are four-wide whatever the trees are.
     const SlabRay* wide = &ray;
