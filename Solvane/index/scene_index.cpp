@@ -507,6 +507,65 @@ struct SceneIndex::PathBoxByBox
     }
 };
 
+// A lower bound of what the walk records in the parent of `next` before it
+// tests `next`, searched up to `bound`. On the last step down to a box the
+// ray starts in, gaps clear of the margins stand in for the searches (see
+// walk_down_path): for all of them, or for the earlier siblings' alone.
+// Inlined into the walk down a path, which takes most of its steps here.
+__attribute__((always_inline)) inline float SceneIndex::walked_before_child(int next, const Vec3& P, const Vec3& V,
+                                                                           const SlabRay& ray, float bound,
+                                                                           bool last_step) const
+{
+    const Box& entered = boxes_[next];
+    const Box& box = boxes_[entered.parent];
+    // The frame part alone settles most gaps that are not clear: the
+    // quadric part only adds to the sum, and rounding keeps the order.
+    const auto clears = [&](float gap, float frame_weight, float quadric_weight) {
+        if (!last_step || !(gap > 2.0f * (ray.frame_margin * frame_weight)))
+            return false;
+        const MarginBound margins(ray.origin, ray.frame_margin, ray.quadric_margin, entered.step_centre,
+                                  entered.step_hull_term);
+        return margins.clears(gap, frame_weight, quadric_weight);
+    };
+    if (clears(entered.step_gap, entered.step_frame_weight, entered.step_quadric_weight))
+        return bound;
+    if (box.closest_root >= 0) {
+        Inter own;
+        own.a_min = bound;
+        own.node = nullptr;
+        // The tree's node test only culls: its one primitive's own test gives
+        // the same record, and a shape seen from beyond its plane may record nothing.
+        if (box.lone_prim >= 0) {
+            const Prim& lone = box_trees_.prims[std::size_t(box.lone_prim)];
+            Vec3 O, D;
+            lone.to_local(P, V, O, D);
+            if (!records_nothing_below(lone.shape, O, D, bound))
+                lone.intersecte(O, D, &own);
+        } else {
+            box_trees_.closest(box.closest_root, P, V, ray, own);
+        }
+        bound = own.a_min;
+    }
+    if (entered.sibling_block_count == 0 ||
+        clears(entered.sibling_gap, entered.sibling_frame_weight, entered.sibling_quadric_weight))
+        return bound;
+    // The sibling blocks are four-wide whatever the trees are.
+    const SlabRay* wide = &ray;
+    SlabRay broadcast;
+    if (!four_wide_trees_) {
+        broadcast = ray;
+        broadcast.broadcast();
+        wide = &broadcast;
+    }
+    for (int k = 0; k < entered.sibling_block_count; ++k) {
+        alignas(16) float t_near[4];
+        const int met = meets(*wide, earlier_siblings_[std::size_t(entered.first_sibling_block + k)], bound, t_near);
+        for (unsigned rest = unsigned(met); rest != 0; rest &= rest - 1)
+            bound = std::min(bound, t_near[__builtin_ctz(rest)]);
+    }
+    return bound;
+}
+
 // Top down along the winner's path. When the walk tests a box, its record
 // beats the winner (see closest_by_scene_tree), so a box with a face
 // crossed before the winner is entered. A box the ray starts in is left by a face beyond the
@@ -632,63 +691,6 @@ void SceneIndex::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
     if (scene_root_ >= 0 && closest_by_scene_tree(P, V, ray, I))
         return;
     closest_in_box(0, P, V, ray, I);
-}
-
-// A lower bound of what the walk records in the parent of `next` before it
-// tests `next`, searched up to `bound`. On the last step down to a box the
-// ray starts in, gaps clear of the margins stand in for the searches (see
-// walk_down_path): for all of them, or for the earlier siblings' alone.
-float SceneIndex::walked_before_child(int next, const Vec3& P, const Vec3& V, const SlabRay& ray, float bound,
-                                      bool last_step) const
-{
-    const Box& entered = boxes_[next];
-    const Box& box = boxes_[entered.parent];
-    // The frame part alone settles most gaps that are not clear: the
-    // quadric part only adds to the sum, and rounding keeps the order.
-    const auto clears = [&](float gap, float frame_weight, float quadric_weight) {
-        if (!last_step || !(gap > 2.0f * (ray.frame_margin * frame_weight)))
-            return false;
-        const MarginBound margins(ray.origin, ray.frame_margin, ray.quadric_margin, entered.step_centre,
-                                  entered.step_hull_term);
-        return margins.clears(gap, frame_weight, quadric_weight);
-    };
-    if (clears(entered.step_gap, entered.step_frame_weight, entered.step_quadric_weight))
-        return bound;
-    if (box.closest_root >= 0) {
-        Inter own;
-        own.a_min = bound;
-        own.node = nullptr;
-        // The tree's node test only culls: its one primitive's own test gives
-        // the same record, and a shape seen from beyond its plane may record nothing.
-        if (box.lone_prim >= 0) {
-            const Prim& lone = box_trees_.prims[std::size_t(box.lone_prim)];
-            Vec3 O, D;
-            lone.to_local(P, V, O, D);
-            if (!records_nothing_below(lone.shape, O, D, bound))
-                lone.intersecte(O, D, &own);
-        } else {
-            box_trees_.closest(box.closest_root, P, V, ray, own);
-        }
-        bound = own.a_min;
-    }
-    if (entered.sibling_block_count == 0 ||
-        clears(entered.sibling_gap, entered.sibling_frame_weight, entered.sibling_quadric_weight))
-        return bound;
-    // The sibling blocks are four-wide whatever the trees are.
-    const SlabRay* wide = &ray;
-    SlabRay broadcast;
-    if (!four_wide_trees_) {
-        broadcast = ray;
-        broadcast.broadcast();
-        wide = &broadcast;
-    }
-    for (int k = 0; k < entered.sibling_block_count; ++k) {
-        alignas(16) float t_near[4];
-        const int met = meets(*wide, earlier_siblings_[std::size_t(entered.first_sibling_block + k)], bound, t_near);
-        for (unsigned rest = unsigned(met); rest != 0; rest &= rest - 1)
-            bound = std::min(bound, t_near[__builtin_ctz(rest)]);
-    }
-    return bound;
 }
 
 void SceneIndex::closest_in_box(int id, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const
