@@ -296,16 +296,22 @@ TEST(Intersection, TheInlinedShapeTestsRecordWhatTheShapesRecord)
     for (Shape shape : {Shape::cube, Shape::sphere, Shape::cylinder}) {
         std::unique_ptr<Node> node = make(shape);
         const TreePrim prim(node.get(), 0);
+        // The test from O and D in lanes, as to_local_avx2 gives them, whatever lane 3 holds.
+        const float fourth_lanes[] = {0.0f, std::numeric_limits<float>::quiet_NaN(), 1e30f, -1.0f};
         int hits = 0;
         for (int k = 0; k < 100000; ++k) {
             const Vec3 O = rays.origin();
             const Vec3 D = rays.direction();
-            Inter expected, actual;
-            expected.a_min = actual.a_min = rays.record();
-            expected.inter_dir = actual.inter_dir = 7;
+            Inter expected, actual, in_lanes;
+            expected.a_min = actual.a_min = in_lanes.a_min = rays.record();
+            expected.inter_dir = actual.inter_dir = in_lanes.inter_dir = 7;
             ASSERT_EQ(prim.intersecte_avx2(O, D, &actual), node->intersecte(O, D, &expected)) << "ray " << k;
             ASSERT_TRUE(same_record(actual, expected)) << "ray " << k;
             ASSERT_EQ(prim.intersecte_avx2(O, D, nullptr), node->intersecte(O, D, nullptr)) << "ray " << k;
+            const float fourth = fourth_lanes[k % 4];
+            const __m128 o = _mm_setr_ps(O.x, O.y, O.z, fourth), d = _mm_setr_ps(D.x, D.y, D.z, fourth);
+            prim.intersecte_avx2(o, d, &in_lanes);
+            ASSERT_TRUE(same_record(in_lanes, expected)) << "ray " << k << " in lanes";
             hits += actual.node != nullptr;
         }
         EXPECT_GT(hits, 2000);

@@ -47,21 +47,26 @@ Case random_case(std::mt19937& rng)
         for (int a = 0; a < 3; ++a) {
             const float lo = place(rng);
             const float extent = rng() % 5 == 0 ? 0.0f : size(rng);
-            c.node.lo[a][l] = empty ? 0.0f : lo;
-            c.node.hi[a][l] = empty ? 0.0f : lo + extent;
+            c.node.lo[a][l] = lo;
+            c.node.hi[a][l] = lo + extent;
         }
         c.node.frame[l] = weight(rng);
         c.node.quadric[l] = weight(rng);
         c.node.count[l] = empty ? -1 : int(rng() % 2);
         c.node.index[l] = l;
+        if (empty)
+            c.node.clear_lane(l);
     }
     c.ray.origin = Vec3(place(rng), place(rng), place(rng));
     // Half the rays aim at a lane's box, near its centre.
     Vec3 V(unit(rng), unit(rng), unit(rng));
     if (rng() % 2 == 0) {
         const int l = int(rng() % kWide8Lanes);
-        const Vec3 centre(0.5f * (c.node.lo[0][l] + c.node.hi[0][l]), 0.5f * (c.node.lo[1][l] + c.node.hi[1][l]),
-                          0.5f * (c.node.lo[2][l] + c.node.hi[2][l]));
+        // An empty lane's bounds are NaN: aim at the coordinates' origin instead.
+        const Vec3 centre = c.node.count[l] < 0 ? Vec3(0.0f)
+                                                : Vec3(0.5f * (c.node.lo[0][l] + c.node.hi[0][l]),
+                                                       0.5f * (c.node.lo[1][l] + c.node.hi[1][l]),
+                                                       0.5f * (c.node.lo[2][l] + c.node.hi[2][l]));
         V = centre - c.ray.origin + 0.5f * V;
     }
     if (rng() % 4 == 0)
@@ -157,9 +162,12 @@ TEST_P(Wide8BelowARootLane, NeverDropsWhatTheSingleBoxTestKeeps)
     int kept = 0;
     for (int k = 0; k < 3000; ++k) {
         Wide8BvhNode root{}, below{};
+        Vec3 first_lo, first_hi; // the first inner lane's box, kept if the lane is emptied
         for (int l = 0; l < kWide8Lanes; ++l) {
-            root.count[l] = l == 0 ? 0 : -1;
-            below.count[l] = rng() % 8 == 0 ? -1 : int(rng() % 2);
+            if (l > 0)
+                root.clear_lane(l);
+            const bool empty = rng() % 8 == 0;
+            below.count[l] = empty ? -1 : int(rng() % 2);
             below.frame[l] = weight(rng);
             below.quadric[l] = rng() % 3 == 0 ? 0.0f : weight(rng);
             for (int a = 0; a < 3; ++a) {
@@ -168,6 +176,12 @@ TEST_P(Wide8BelowARootLane, NeverDropsWhatTheSingleBoxTestKeeps)
                 below.lo[a][l] = lo;
                 below.hi[a][l] = std::min(lo + extent, bc.outer_hi[a]);
             }
+            if (l == 0) {
+                first_lo = Vec3(below.lo[0][0], below.lo[1][0], below.lo[2][0]);
+                first_hi = Vec3(below.hi[0][0], below.hi[1][0], below.hi[2][0]);
+            }
+            if (empty)
+                below.clear_lane(l);
         }
         for (int a = 0; a < 3; ++a) {
             root.lo[a][0] = bc.outer_lo[a];
@@ -176,8 +190,8 @@ TEST_P(Wide8BelowARootLane, NeverDropsWhatTheSingleBoxTestKeeps)
         root.frame[0] = 50.0f;
         root.quadric[0] = 50.0f;
 
-        const Vec3 lane_lo(below.lo[0][0], below.lo[1][0], below.lo[2][0]);
-        const Vec3 lane_hi(below.hi[0][0], below.hi[1][0], below.hi[2][0]);
+        const Vec3 lane_lo = first_lo;
+        const Vec3 lane_hi = first_hi;
         const Vec3 at(lane_lo.x + (lane_hi.x - lane_lo.x) * unit(rng), lane_lo.y + (lane_hi.y - lane_lo.y) * unit(rng),
                       lane_lo.z + (lane_hi.z - lane_lo.z) * unit(rng));
         SlabRay ray;

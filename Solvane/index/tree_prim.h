@@ -63,7 +63,34 @@ struct alignas(64) TreePrim
         }
         case Shape::sphere: return shape_tests::sphere(node, O, D, I);
         case Shape::cylinder: return shape_tests::cylinder(node, O, D, I);
-        default: return node->intersecte(O, D, I);
+        default: return intersecte_other(O, D, I);
         }
+    }
+
+    // The same on O and D in lanes 0..2 of o and d (to_local_avx2), for
+    // callers compiled for AVX2 only; lane 3 is no part of them.
+    __attribute__((target("avx2"))) bool intersecte_avx2(__m128 o, __m128 d, Inter* I) const
+    {
+        if (shape == Shape::cube) {
+            float a[8];
+            const int crossed = cube_faces_crossed_in_lanes(o, d, Node::Epsilon, 1.0f, a);
+            return shape_tests::cube(node, vec3_of(o), vec3_of(d), unsigned(crossed), a, I);
+        }
+        return intersecte_avx2(vec3_of(o), vec3_of(d), I);
+    }
+
+private:
+    __attribute__((target("avx2"))) static Vec3 vec3_of(__m128 v)
+    {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, v);
+        return Vec3(lanes[0], lanes[1], lanes[2]);
+    }
+
+    // Out of line and cold: the AVX2 searches keep their vectors in registers
+    // across the shapes they inline, and save them only on this call's path.
+    __attribute__((noinline, cold)) bool intersecte_other(const Vec3& O, const Vec3& D, Inter* I) const
+    {
+        return node->intersecte(O, D, I);
     }
 };

@@ -5,6 +5,7 @@
 // whose node test is in wide8_node_test.h. Elsewhere the index keeps the
 // four-wide tree of wide_bvh.h, which gives the same answers.
 
+#include <limits>
 #include <vector>
 
 #include "Solvane/index/prim_bvh.h"
@@ -15,7 +16,8 @@
 constexpr int kWide8Lanes = 8;
 
 // A lane holds an inner node (count 0, index of the node), a leaf (count > 0,
-// items order[index .. index + count)) or nothing (count -1).
+// items order[index .. index + count)) or nothing (count -1, and a box of
+// NaN bounds, which the node test drops without looking at the count).
 struct alignas(32) Wide8BvhNode
 {
     float lo[3][kWide8Lanes];
@@ -24,6 +26,15 @@ struct alignas(32) Wide8BvhNode
     float quadric[kWide8Lanes];
     int index[kWide8Lanes];
     int count[kWide8Lanes];
+
+    void clear_lane(int lane)
+    {
+        for (int c = 0; c < 3; ++c)
+            lo[c][lane] = hi[c][lane] = std::numeric_limits<float>::quiet_NaN();
+        frame[lane] = quadric[lane] = 0.0f;
+        index[lane] = 0;
+        count[lane] = -1;
+    }
 };
 
 

@@ -22,6 +22,10 @@
 // operation monotonic in the margin, so the slab interval holds the single
 // test's and t_near is never later. No widening is needed.
 //
+// An empty lane has NaN bounds (Wide8BvhNode::clear_lane): every slab
+// parameter is NaN, and min and max hand on their second operand when one
+// is NaN, so near and far end NaN and the ordered comparison drops the lane.
+//
 // FMA is never formed (the build keeps -ffp-contract=off and the test does
 // not ask for FMA). The inverse directions are finite (see
 // SlabRay::prepare_directions), so no product is 0 * inf; the distances are
@@ -79,6 +83,13 @@ struct Wide8TestAvx2
         return meets_within(n, reach2, limit, t_near);
     }
 
+    // The same for boxes within squared distance `reach2`, given per call.
+    __attribute__((target("avx2"))) int meets_below(const Wide8BvhNode& n, float reach2, float limit,
+                                                    float t_near[kWide8Lanes]) const
+    {
+        return meets_within(n, _mm256_set1_ps(reach2), limit, t_near);
+    }
+
 private:
     // The slab test of the lanes inflated by the margin for squared distances `dist2`.
     __attribute__((target("avx2"))) int meets_within(const Wide8BvhNode& n, __m256 dist2, float limit,
@@ -97,8 +108,6 @@ private:
             far = _mm256_min_ps(far, _mm256_max_ps(a, b));
         }
         _mm256_storeu_ps(t_near, near);
-        const __m256i used =
-            _mm256_cmpgt_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(n.count)), _mm256_set1_epi32(-1));
-        return _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(near, far, _CMP_LE_OQ), _mm256_castsi256_ps(used)));
+        return _mm256_movemask_ps(_mm256_cmp_ps(near, far, _CMP_LE_OQ));
     }
 };

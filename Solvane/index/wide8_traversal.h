@@ -1,54 +1,16 @@
 #pragma once
-// The two searches of an eight-wide tree: the wide trees' searches
-// (wide_traversal.h) over a node test of eight lanes (wide8_node_test.h).
-// The root is tested exactly, and each of its lanes is searched with the
-// cheaper test bounded by that lane's farthest corner (nearest lane first
-// for the closest hit, in lane order for any hit).
+// The two searches of an eight-wide tree over a node test of eight lanes
+// (wide8_node_test.h): the closest hit's own loop (wide8_closest.h) and the
+// wide trees' any-hit search (wide_traversal.h). The root is tested
+// exactly, and each of its lanes is searched with the cheaper test bounded
+// by that lane's farthest corner (nearest lane first for the closest hit,
+// in lane order for any hit).
 
 #include <vector>
 
 #include "Solvane/index/wide8_bvh.h"
+#include "Solvane/index/wide8_closest.h"
 #include "Solvane/index/wide_traversal.h"
-
-// The lanes of `mask` nearest first.
-inline int wide8_lanes_nearest_first(int mask, const float* t_near, int lanes[kWide8Lanes])
-{
-    int used = 0;
-    for (unsigned rest = unsigned(mask); rest != 0; rest &= rest - 1) {
-        const int l = __builtin_ctz(rest);
-        int k = used++;
-        while (k > 0 && t_near[l] < t_near[lanes[k - 1]]) {
-            lanes[k] = lanes[k - 1];
-            --k;
-        }
-        lanes[k] = l;
-    }
-    return used;
-}
-
-template <class Test>
-int closest_in_wide8_with(Test test, const std::vector<Wide8BvhNode>& nodes, const std::vector<TreePrim>& prims,
-                          int root, const Vec3& P, const Vec3& V, Inter& I)
-{
-    const auto meets = [&test](const Wide8BvhNode& n, float limit, float* t_near) { return test.meets(n, limit, t_near); };
-    int winner = -1;
-    int winner_order = -1; // a record from outside the tree wins ties
-    const Wide8BvhNode& n = nodes[std::size_t(root)];
-    alignas(32) float t_near[kWide8Lanes];
-    alignas(32) float corner2[kWide8Lanes];
-    int lanes[kWide8Lanes];
-    const int mask = test.meets_exact(n, cull_limit(I.a_min), t_near, corner2);
-    const int used = wide8_lanes_nearest_first(mask, t_near, lanes);
-    for (int k = 0; k < used; ++k) {
-        const int l = lanes[k];
-        if (!(t_near[l] <= cull_limit(I.a_min)))
-            continue;
-        test.bound_reach(corner2[l]);
-        closest_below<kWide8Lanes>(meets, nodes, prims, LaneEntry{n.index[l], n.count[l]}, P, V, I, winner,
-                                   winner_order);
-    }
-    return winner;
-}
 
 template <class Test>
 int any_in_wide8_with(Test test, const std::vector<Wide8BvhNode>& nodes, const std::vector<TreePrim>& prims,
