@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Solvane/camera/camera_snapshot.h"
+#include "Solvane/index/margin_bound.h"
 #include "Solvane/index/scene_index.h"
 #include "Solvane/support/simd_support.h"
 #include "Solvane/scene/cube_faces.h"
@@ -171,20 +172,25 @@ TEST(SceneIndexPathLanes, EveryLaneAnswersAsItsBoxAlone)
                                       : Vec3(6.0f * unit(rng), 6.0f * unit(rng), trial % 5 == 0 ? 0.0f : 6.0f * unit(rng));
         const Vec3 V(unit(rng), trial % 7 == 0 ? 0.0f : unit(rng), unit(rng));
         PathCrossings lanes, carried;
-        path_crossings_avx2(path, P, V, Node::Epsilon, kBoxFaceHalf, lanes);
+        const float a_hit = trial % 4 == 0 ? std::numeric_limits<float>::infinity() : 4.0f * std::fabs(unit(rng));
+        const int before_hit = path_crossings_avx2(path, P, V, Node::Epsilon, kBoxFaceHalf, a_hit, lanes);
         const int certain = path_exits_certain_avx2(path, P, V, Node::Epsilon, kBoxFaceHalf, carried);
+        const int entered = path_entered_avx2(path, P, V, Node::Epsilon, kBoxFaceHalf);
+        ASSERT_EQ(entered >> path.depth, 0) << "trial " << trial;
         for (int l = 0; l < path.depth; ++l) {
             Vec3 O, D;
             frames[std::size_t(l)].to_local(P, V, O, D);
             float a[8];
             float first = std::numeric_limits<float>::infinity();
-            for (unsigned c = unsigned(cube_faces_crossed_sse2(O, D, Node::Epsilon, kBoxFaceHalf, a)); c != 0; c &= c - 1)
+            const unsigned crossed = unsigned(cube_faces_crossed_sse2(O, D, Node::Epsilon, kBoxFaceHalf, a));
+            for (unsigned c = crossed; c != 0; c &= c - 1)
                 first = std::min(first, a[__builtin_ctz(c)]);
             const Vec3 lane_O(lanes.O[0][l], lanes.O[1][l], lanes.O[2][l]);
             const Vec3 lane_D(lanes.D[0][l], lanes.D[1][l], lanes.D[2][l]);
             ASSERT_EQ(std::memcmp(&lane_O, &O, sizeof O), 0) << "trial " << trial << " lane " << l;
             ASSERT_EQ(std::memcmp(&lane_D, &D, sizeof D), 0) << "trial " << trial << " lane " << l;
             ASSERT_EQ(std::memcmp(&lanes.first[l], &first, sizeof first), 0) << "trial " << trial << " lane " << l;
+            ASSERT_EQ((before_hit >> l) & 1, a_hit > first ? 1 : 0) << "trial " << trial << " lane " << l;
             const Vec3 carried_O(carried.O[0][l], carried.O[1][l], carried.O[2][l]);
             const Vec3 carried_D(carried.D[0][l], carried.D[1][l], carried.D[2][l]);
             ASSERT_EQ(std::memcmp(&carried_O, &O, sizeof O), 0) << "trial " << trial << " lane " << l;
@@ -192,6 +198,7 @@ TEST(SceneIndexPathLanes, EveryLaneAnswersAsItsBoxAlone)
             float beyond;
             const bool sure = cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond);
             ASSERT_EQ((certain >> l) & 1, sure ? 1 : 0) << "trial " << trial << " lane " << l;
+            ASSERT_EQ((entered >> l) & 1, sure || crossed != 0 ? 1 : 0) << "trial " << trial << " lane " << l;
             certain_lanes += sure;
         }
     }
@@ -552,6 +559,61 @@ TEST(SlabRayDirections, EachComponentIsInvertedAsAScalarLoopWould)
             }
         }
     }
+}
+
+// The walk's gap tests bound the margins of all the bounds in a hull by one
+// distance from the ray's origin: it must never fall below the distance that
+// SlabRay::margin takes for any of them, from origins inside the hull, near
+// it and far off, nor clear a gap that the two margins taken one by one fill.
+TEST(MarginBoundOfAHull, NeverBelowTheMarginsOfTheBoundsWithin)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const auto within = [&](float lo, float hi) { return lo + (hi - lo) * unit(rng); };
+    for (int trial = 0; trial < 20000; ++trial) {
+        WorldBounds hull;
+        for (int k = 0; k < 3; ++k) {
+            const float centre = within(-50.0f, 50.0f);
+            const float half = trial % 7 == 0 ? 0.0f : within(0.0f, trial % 2 == 0 ? 20.0f : 0.5f);
+            hull.lo[k] = centre - half;
+            hull.hi[k] = centre + half;
+        }
+        Vec3 centre;
+        const float term = MarginBound::hull_term(hull, centre);
+        const float reach = trial % 3 == 0 ? 1.0f : trial % 3 == 1 ? 30.0f : 1e4f;
+        const Vec3 origin = centre + Vec3(within(-reach, reach), within(-reach, reach), within(-reach, reach));
+        SlabRay ray;
+        ray.origin = origin;
+        ray.frame_margin = within(0.0f, 1e-3f);
+        ray.quadric_margin = within(0.0f, 1e-5f);
+        const MarginBound bound(origin, ray.frame_margin, ray.quadric_margin, centre, term);
+        float frame_sum = 0.0f, quadric_sum = 0.0f, margins = 0.0f;
+        for (int b = 0; b < 2; ++b) {
+            Vec3 lo, hi;
+            for (int k = 0; k < 3; ++k) {
+                const float x = within(hull.lo[k], hull.hi[k]), y = within(hull.lo[k], hull.hi[k]);
+                lo[k] = trial % 5 == 0 ? hull.lo[k] : std::min(x, y);
+                hi[k] = trial % 5 == 0 ? hull.hi[k] : std::max(x, y);
+            }
+            SlabRay distance = ray;
+            distance.quadric_margin = 1.0f;
+            ASSERT_LE(distance.margin(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z, 0.0f, 1.0f), bound.distance2)
+                << "trial " << trial;
+            const float frame = within(1.0f, 100.0f), quadric = within(0.0f, 50.0f);
+            frame_sum += frame;
+            quadric_sum += quadric;
+            margins += ray.margin(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z, frame, quadric);
+        }
+        // Weights summed upward, as the index keeps them.
+        frame_sum = std::nextafter(frame_sum, std::numeric_limits<float>::infinity());
+        quadric_sum = std::nextafter(quadric_sum, std::numeric_limits<float>::infinity());
+        ASSERT_FALSE(bound.clears(margins, frame_sum, quadric_sum)) << "trial " << trial;
+    }
+    // Not finite: clears nothing.
+    WorldBounds open{Vec3(0.0f), Vec3(std::numeric_limits<float>::infinity())};
+    Vec3 centre;
+    const MarginBound bound(Vec3(1.0f), 1e-4f, 1e-6f, centre, MarginBound::hull_term(open, centre));
+    EXPECT_FALSE(bound.clears(1e30f, 1.0f, 1.0f));
 }
 
 TEST(SceneIndexGuards, GrazingRaysAtTheEdgesOfSmallPrimitives)

@@ -101,9 +101,17 @@ void ImageComputation::run()
     run(*make_image_workers(start_worker, workers));
 }
 
+// From the last row up. The first rows of each worker go before the eye's
+// pencil is out, through the index alone. In a view from above a ground the
+// top rows look far across the scene, whose rays cross many of the index's
+// nodes and few of the pencil's entries; the bottom rows look at the near
+// ground, which the index answers nearly as cheaply.
 void ImageComputation::trace_rows(int t) const
 {
-    for (int y = t; y < int(rows_.size()); y += workers) {
+    const int rows = int(rows_.size());
+    if (t >= rows)
+        return;
+    for (int y = t + (rows - 1 - t) / workers * workers; y >= t; y -= workers) {
         trace_row(y);
         if (rows_done != nullptr)
             rows_done->fetch_add(1, std::memory_order_relaxed);

@@ -53,7 +53,7 @@ public:
     void run(WorkerPool& pool);
     // The same on a pool of `workers` made for this image alone, through start_worker.
     void run();
-    // The rows of worker t: t, t + workers, t + 2 workers, ...
+    // The rows of worker t: t, t + workers, t + 2 workers, ..., the last first.
     void trace_rows(int t) const;
 
     // The two queries of the shading: the image's pencils once they are

@@ -40,9 +40,10 @@ struct alignas(32) PathCrossings
     float first[kPathLanes];
 };
 
+// Returns the lanes crossed before a_hit: bit l set where a_hit > first[l].
 // Only where simd_uses_avx2().
-void path_crossings_avx2(const PathFrames& path, const Vec3& P, const Vec3& V, float epsilon, float half,
-                         PathCrossings& out);
+int path_crossings_avx2(const PathFrames& path, const Vec3& P, const Vec3& V, float epsilon, float half,
+                        float a_hit, PathCrossings& out);
 
 // The boxes of a path carried in lanes without their face tests: O and D
 // of `out` as path_crossings_avx2 gives them, and bit l of the result set
@@ -54,3 +55,10 @@ void path_crossings_avx2(const PathFrames& path, const Vec3& P, const Vec3& V, f
 // Only where simd_uses_avx2().
 int path_exits_certain_avx2(const PathFrames& path, const Vec3& P, const Vec3& V, float epsilon, float half,
                             PathCrossings& out);
+
+// The levels of a path (bit l for level l < depth) whose box the walk's box
+// test without a record enters: where cube_exit_certain holds, or else
+// where cube_faces_crossed finds a face crossed. Exact as those two on the
+// carried O and D (see above); with `paired` a box's two lanes together test
+// its six faces. Only where simd_uses_avx2().
+int path_entered_avx2(const PathFrames& path, const Vec3& P, const Vec3& V, float epsilon, float half);

@@ -46,10 +46,39 @@ __attribute__((target("avx2"))) inline __m256 first_crossings(const __m256 o[3],
     return first;
 }
 
+// The lanes with some face crossed, as a mask of lanes; `Paired` as above,
+// each box's bit set in both of its lanes.
+template <bool Paired>
+__attribute__((target("avx2"))) inline int lanes_crossed(const __m256 o[3], const __m256 d[3], float epsilon,
+                                                         float half)
+{
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 eps = _mm256_set1_ps(epsilon);
+    const __m256 bound = _mm256_set1_ps(half);
+    __m256 any = _mm256_setzero_ps();
+    constexpr int kStep = Paired ? 2 : 1;
+    for (int face = 0; face < 6; face += kStep) {
+        const int c0 = face / 2, c1 = (c0 + 1) % 3, c2 = (c0 + 2) % 3;
+        const __m256 side = Paired ? _mm256_setr_ps(-1.0f, -1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 1.0f)
+                                   : _mm256_set1_ps(face % 2 == 0 ? -1.0f : 1.0f);
+        const __m256 t = _mm256_div_ps(_mm256_sub_ps(side, o[c0]), d[c0]);
+        const __m256 u = _mm256_and_ps(magnitude, _mm256_add_ps(o[c1], _mm256_mul_ps(t, d[c1])));
+        const __m256 v = _mm256_and_ps(magnitude, _mm256_add_ps(o[c2], _mm256_mul_ps(t, d[c2])));
+        const __m256 crossed = _mm256_and_ps(
+            _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(magnitude, d[c0]), eps, _CMP_GT_OQ),
+                          _mm256_cmp_ps(t, eps, _CMP_GT_OQ)),
+            _mm256_and_ps(_mm256_cmp_ps(u, bound, _CMP_LE_OQ), _mm256_cmp_ps(v, bound, _CMP_LE_OQ)));
+        any = _mm256_or_ps(any, crossed);
+    }
+    if (Paired)
+        any = _mm256_or_ps(any, _mm256_permute2f128_ps(any, any, 1));
+    return _mm256_movemask_ps(any);
+}
+
 } // namespace
 
-__attribute__((target("avx2"))) void path_crossings_avx2(const PathFrames& path, const Vec3& P, const Vec3& V,
-                                                         float epsilon, float half, PathCrossings& out)
+__attribute__((target("avx2"))) int path_crossings_avx2(const PathFrames& path, const Vec3& P, const Vec3& V,
+                                                        float epsilon, float half, float a_hit, PathCrossings& out)
 {
     const Vec3 Q = P + V;
     __m256 o[3], d[3];
@@ -61,25 +90,24 @@ __attribute__((target("avx2"))) void path_crossings_avx2(const PathFrames& path,
     }
     const __m256 first = path.paired ? first_crossings<true>(o, d, epsilon, half) : first_crossings<false>(o, d, epsilon, half);
     _mm256_store_ps(out.first, first);
+    return _mm256_movemask_ps(_mm256_cmp_ps(_mm256_set1_ps(a_hit), first, _CMP_GT_OQ));
 }
 
-__attribute__((target("avx2"))) int path_exits_certain_avx2(const PathFrames& path, const Vec3& P, const Vec3& V,
-                                                            float epsilon, float half, PathCrossings& out)
+namespace {
+
+// path_exits_certain_avx2 on the ray carried into every lane.
+__attribute__((target("avx2"))) inline int exits_certain(const __m256 o[3], const __m256 d[3], float epsilon,
+                                                         float half)
 {
     if (!(half >= 1.0f + 0x1p-20f))
         return 0;
-    const Vec3 Q = P + V;
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 largest = _mm256_set1_ps(std::numeric_limits<float>::max());
     __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
     __m256 o_max = _mm256_setzero_ps(), d_max = _mm256_setzero_ps();
     for (int r = 0; r < 3; ++r) {
-        const __m256 o = carried(path, r, P);
-        const __m256 d = _mm256_sub_ps(carried(path, r, Q), o);
-        _mm256_store_ps(out.O[r], o);
-        _mm256_store_ps(out.D[r], d);
-        const __m256 ao = _mm256_and_ps(magnitude, o), ad = _mm256_and_ps(magnitude, d);
+        const __m256 ao = _mm256_and_ps(magnitude, o[r]), ad = _mm256_and_ps(magnitude, d[r]);
         ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(ao, one, _CMP_LT_OQ), _mm256_cmp_ps(ad, largest, _CMP_LE_OQ)));
         o_max = r == 0 ? ao : _mm256_max_ps(o_max, ao);
         d_max = r == 0 ? ad : _mm256_max_ps(d_max, ad);
@@ -89,4 +117,39 @@ __attribute__((target("avx2"))) int path_exits_certain_avx2(const PathFrames& pa
     ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(_mm256_mul_ps(delta, d_max), four_eps, _CMP_GE_OQ),
                                          _mm256_cmp_ps(delta, _mm256_mul_ps(four_eps, d_max), _CMP_GE_OQ)));
     return _mm256_movemask_ps(ok);
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) int path_entered_avx2(const PathFrames& path, const Vec3& P, const Vec3& V,
+                                                      float epsilon, float half)
+{
+    const Vec3 Q = P + V;
+    __m256 o[3], d[3];
+    for (int r = 0; r < 3; ++r) {
+        o[r] = carried(path, r, P);
+        d[r] = _mm256_sub_ps(carried(path, r, Q), o[r]);
+    }
+    const int levels = (1 << path.depth) - 1;
+    const int certain = exits_certain(o, d, epsilon, half) & levels;
+    if (certain == levels)
+        return levels;
+    const int crossed = path.paired ? lanes_crossed<true>(o, d, epsilon, half) : lanes_crossed<false>(o, d, epsilon, half);
+    return (certain | crossed) & levels;
+}
+
+__attribute__((target("avx2"))) int path_exits_certain_avx2(const PathFrames& path, const Vec3& P, const Vec3& V,
+                                                            float epsilon, float half, PathCrossings& out)
+{
+    if (!(half >= 1.0f + 0x1p-20f))
+        return 0;
+    const Vec3 Q = P + V;
+    __m256 o[3], d[3];
+    for (int r = 0; r < 3; ++r) {
+        o[r] = carried(path, r, P);
+        d[r] = _mm256_sub_ps(carried(path, r, Q), o[r]);
+        _mm256_store_ps(out.O[r], o[r]);
+        _mm256_store_ps(out.D[r], d[r]);
+    }
+    return exits_certain(o, d, epsilon, half);
 }

@@ -450,6 +450,16 @@ shape_crossings(const float (&origin)[3][RayPencil::kPacketRays], const float (&
     return lanes.crossed & met;
 }
 
+// The primitives of the first `used` entries of `block`, which the walk
+// reaches next: in a large scene they lie far apart, outside the caches.
+// Inlined where it is called: alone, the compiler would find it without
+// effect and drop the call.
+__attribute__((always_inline)) inline void ask_for_primitives(const PencilEntryBlock* block, int used, const std::vector<SceneIndex::Prim>& prims)
+{
+    for (int l = 0; l < used; ++l)
+        __builtin_prefetch(&prims[std::size_t(block->prim[l])]);
+}
+
 } // namespace
 
 int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const PacketQueries& q, int group, int cell,
@@ -488,6 +498,7 @@ int RayPencil::closest_cell_avx2(const PrimaryPacket& rays, const PacketQueries&
         narrowed = 0;
         const PencilEntryBlock& block = *blocks;
         const int used = std::min(lanes, count - k0);
+        ask_for_primitives(blocks + 1, std::min(lanes, count - k0 - lanes), prims);
         for (int l = 0; open != 0 && l < used; ++l) {
             open &= ~entry_beyond(block, l, reach);
             // Rays in parts of the cell the entry does not cover cannot hit it.

@@ -2,6 +2,7 @@
 
 #include "Solvane/index/beyond_face.h"
 #include "Solvane/index/hit_rules.h"
+#include "Solvane/index/margin_bound.h"
 #include "Solvane/index/rounding.h"
 #include "Solvane/scene/cube_faces.h"
 #include "Solvane/scene/cube_faces_avx2.h"
@@ -29,16 +30,6 @@ MarginWeights::Quadric quadric_test_of(const Node* n)
 bool is_finite(const Vec3& v)
 {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-// Both vectors finite, in lanes: |x| <= FLT_MAX is false for infinities and NaN.
-bool both_finite(const Vec3& P, const Vec3& V)
-{
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
-    const __m128 p = _mm_and_ps(magnitude, _mm_setr_ps(P.x, P.y, P.z, 0.0f));
-    const __m128 v = _mm_and_ps(magnitude, _mm_setr_ps(V.x, V.y, V.z, 0.0f));
-    return _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(p, largest), _mm_cmple_ps(v, largest))) == 0xf;
 }
 
 // The world error of carrying a ray into a frame grows with the distance
@@ -103,6 +94,7 @@ SceneIndex::SceneIndex(BVH* root) : root_(root)
 {
     if (root_ == nullptr)
         return;
+    four_wide_trees_ = !simd_uses_avx2();
     std::vector<const BVH*> lists;
     add_box(root_, -1, lists);
     add_path_frames();
@@ -140,14 +132,17 @@ int SceneIndex::Tree::add(const std::vector<PrimBvhItem>& items, const std::vect
     return root;
 }
 
-int SceneIndex::Tree::closest(int root, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const
+// Both searches are inlined into their callers: the choice of width is all they add.
+__attribute__((always_inline)) inline int SceneIndex::Tree::closest(int root, const Vec3& P, const Vec3& V,
+                                                                    const SlabRay& ray, Inter& I) const
 {
     if (eight_wide)
         return closest_in_wide8_avx2(nodes8, prims, root, P, V, ray, I);
     return closest_in_tree(nodes, prims, root, P, V, ray, I);
 }
 
-int SceneIndex::Tree::any(int root, const Vec3& P, const Vec3& L, const SlabRay& ray) const
+__attribute__((always_inline)) inline int SceneIndex::Tree::any(int root, const Vec3& P, const Vec3& L,
+                                                                const SlabRay& ray) const
 {
     if (eight_wide)
         return any_in_wide8_avx2(nodes8, prims, root, P, L, ray);
@@ -294,16 +289,17 @@ void SceneIndex::measure_step_gaps(const std::vector<const BVH*>& lists)
 {
     for (std::size_t id = 0; id < boxes_.size(); ++id) {
         Box& box = boxes_[id];
-        box.near = WorldBounds{box.lo, box.hi};
-        box.near.grow(box.content);
-        box.near_weights = box.weights;
-        box.near_weights.grow(box.content_weights);
+        WorldBounds near{box.lo, box.hi};
+        near.grow(box.content);
+        MarginWeights near_weights = box.weights;
+        near_weights.grow(box.content_weights);
         box.step_gap = std::numeric_limits<float>::infinity();
-        box.step_items = box.near;
-        box.step_weights = MarginWeights{};
+        box.step_frame_weight = near_weights.frame;
+        box.step_quadric_weight = near_weights.quadric;
+        box.step_hull_term = MarginBound::hull_term(near, box.step_centre);
         box.sibling_gap = box.step_gap;
-        box.sibling_items = box.near;
-        box.sibling_weights = MarginWeights{};
+        box.sibling_frame_weight = near_weights.frame;
+        box.sibling_quadric_weight = near_weights.quadric;
         if (box.parent < 0)
             continue;
         std::vector<PrimBvhItem> siblings;
@@ -319,10 +315,22 @@ void SceneIndex::measure_step_gaps(const std::vector<const BVH*>& lists)
         for (const Node* n : lists[std::size_t(box.parent)]->nodes)
             items.push_back(item_of(n));
         items.insert(items.end(), siblings.begin(), siblings.end());
-        if (!items.empty())
-            box.step_gap = gap_to(box.near, items, box.step_items, box.step_weights);
-        if (!siblings.empty())
-            box.sibling_gap = gap_to(box.near, siblings, box.sibling_items, box.sibling_weights);
+        // Summed in double and rounded up: the sum bounds both margins.
+        const auto summed = [](float a, float b) { return round_up(double(a) + double(b)); };
+        WorldBounds all;
+        MarginWeights weights;
+        if (!items.empty()) {
+            box.step_gap = gap_to(near, items, all, weights);
+            all.grow(near);
+            box.step_hull_term = MarginBound::hull_term(all, box.step_centre);
+            box.step_frame_weight = summed(near_weights.frame, weights.frame);
+            box.step_quadric_weight = summed(near_weights.quadric, weights.quadric);
+        }
+        if (!siblings.empty()) {
+            box.sibling_gap = gap_to(near, siblings, all, weights);
+            box.sibling_frame_weight = summed(near_weights.frame, weights.frame);
+            box.sibling_quadric_weight = summed(near_weights.quadric, weights.quadric);
+        }
     }
 }
 
@@ -407,51 +415,26 @@ bool SceneIndex::margins_for(float origin_length, float direction_length, float&
     return margins_of(scene_reach_, origin_length, direction_length, frame_margin, quadric_margin);
 }
 
-bool SceneIndex::prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const
+// Inlined: it runs once for every query.
+__attribute__((always_inline)) inline bool SceneIndex::prepare(const Vec3& P, const Vec3& V, SlabRay& ray) const
 {
-    if (!both_finite(P, V))
+    // A component that is NaN or infinite makes its vector's length so: the
+    // origin's margins_of refuses, the direction's is refused here, with the
+    // finite directions too long for their length to be a float.
+    const float direction_length = glm::length(V);
+    if (!(direction_length <= std::numeric_limits<float>::max()))
         return false;
-    if (!margins_of(scene_reach_, glm::length(P), glm::length(V), ray.frame_margin, ray.quadric_margin))
+    if (!margins_of(scene_reach_, glm::length(P), direction_length, ray.frame_margin, ray.quadric_margin))
         return false;
     ray.origin = P;
     ray.prepare_directions(V);
-    ray.broadcast();
+    // Eight-wide trees read the scalar fields alone.
+    if (four_wide_trees_)
+        ray.broadcast();
     return true;
 }
 
 // ---------------------------------------------------------------- closest hit
-
-void SceneIndex::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
-{
-    if (root_ == nullptr)
-        return;
-    SlabRay ray;
-    if (boxes_.empty() || !prepare(P, V, ray)) {
-        closest_hit_in_hierarchy(*root_, P, V, I);
-        return;
-    }
-    if (scene_root_ >= 0 && closest_by_scene_tree(P, V, ray, I))
-        return;
-    closest_in_box(0, P, V, ray, I);
-}
-
-// The walk records the nearest primitive of the boxes it enters, the earliest
-// in walk order among equals. The nearest of the whole scene, found here, is
-// that one when the walk enters every box on its path: each of those boxes is
-// tested with a record that the winner beats (everything walked before it is
-// farther or later in order), so a box with a face crossed before the
-// winner's parameter is entered. False leaves I for the walk.
-bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const
-{
-    Inter best = I;
-    const int winner = scene_tree_.closest(scene_root_, P, V, ray, best);
-    if (winner < 0)
-        return true; // nothing beats the record anywhere, so not on the walk either
-    if (!walk_enters_path(scene_tree_.boxes[std::size_t(winner)], P, V, &ray, I.a_min, best.a_min))
-        return false;
-    I = best;
-    return true;
-}
 
 // Whether the walk's box test, from a record of a_start, surely enters a box
 // that the ray starts well inside (cube_exit_certain), without running it.
@@ -524,9 +507,68 @@ struct SceneIndex::PathBoxByBox
     }
 };
 
+// A lower bound of what the walk records in the parent of `next` before it
+// tests `next`, searched up to `bound`. On the last step down to a box the
+// ray starts in, gaps clear of the margins stand in for the searches (see
+// walk_down_path): for all of them, or for the earlier siblings' alone.
+// Inlined into the walk down a path, which takes most of its steps here.
+__attribute__((always_inline)) inline float SceneIndex::walked_before_child(int next, const Vec3& P, const Vec3& V,
+                                                                           const SlabRay& ray, float bound,
+                                                                           bool last_step) const
+{
+    const Box& entered = boxes_[next];
+    const Box& box = boxes_[entered.parent];
+    // The frame part alone settles most gaps that are not clear: the
+    // quadric part only adds to the sum, and rounding keeps the order.
+    const auto clears = [&](float gap, float frame_weight, float quadric_weight) {
+        if (!last_step || !(gap > 2.0f * (ray.frame_margin * frame_weight)))
+            return false;
+        const MarginBound margins(ray.origin, ray.frame_margin, ray.quadric_margin, entered.step_centre,
+                                  entered.step_hull_term);
+        return margins.clears(gap, frame_weight, quadric_weight);
+    };
+    if (clears(entered.step_gap, entered.step_frame_weight, entered.step_quadric_weight))
+        return bound;
+    if (box.closest_root >= 0) {
+        Inter own;
+        own.a_min = bound;
+        own.node = nullptr;
+        // The tree's node test only culls: its one primitive's own test gives
+        // the same record, and a shape seen from beyond its plane may record nothing.
+        if (box.lone_prim >= 0) {
+            const Prim& lone = box_trees_.prims[std::size_t(box.lone_prim)];
+            Vec3 O, D;
+            lone.to_local(P, V, O, D);
+            if (!records_nothing_below(lone.shape, O, D, bound))
+                lone.intersecte(O, D, &own);
+        } else {
+            box_trees_.closest(box.closest_root, P, V, ray, own);
+        }
+        bound = own.a_min;
+    }
+    if (entered.sibling_block_count == 0 ||
+        clears(entered.sibling_gap, entered.sibling_frame_weight, entered.sibling_quadric_weight))
+        return bound;
+    // The sibling blocks are four-wide whatever the trees are.
+    const SlabRay* wide = &ray;
+    SlabRay broadcast;
+    if (!four_wide_trees_) {
+        broadcast = ray;
+        broadcast.broadcast();
+        wide = &broadcast;
+    }
+    for (int k = 0; k < entered.sibling_block_count; ++k) {
+        alignas(16) float t_near[4];
+        const int met = meets(*wide, earlier_siblings_[std::size_t(entered.first_sibling_block + k)], bound, t_near);
+        for (unsigned rest = unsigned(met); rest != 0; rest &= rest - 1)
+            bound = std::min(bound, t_near[__builtin_ctz(rest)]);
+    }
+    return bound;
+}
+
 // Top down along the winner's path. When the walk tests a box, its record
-// beats the winner (see above), so a box with a face crossed before the
-// winner is entered. A box the ray starts in is left by a face beyond the
+// beats the winner (see closest_by_scene_tree), so a box with a face
+// crossed before the winner is entered. A box the ray starts in is left by a face beyond the
 // winner; then it is entered when nothing walked before it records a hit
 // up to that face: the primitives of the boxes above it and the content
 // bounds of the earlier siblings on the way down. Their searches only need
@@ -534,8 +576,8 @@ struct SceneIndex::PathBoxByBox
 //
 // The last step down to such a box needs no search when what the walk
 // tests in the parent before it lies apart from the box and its contents
-// by more than the ray's margins (step_clearance), and no search of the
-// earlier siblings when they alone lie so far apart. A hit the walk
+// by more than the ray's margins (bounded by MarginBound), and no search of
+// the earlier siblings when they alone lie so far apart. A hit the walk
 // records is within its shape's margin of the shape's bounds, so the
 // winner's point lies in the box's contents grown by their margin, and the
 // face crossing `first` in the box grown by its margin; the segment between
@@ -574,11 +616,7 @@ __attribute__((always_inline)) inline bool SceneIndex::walk_down_path(const Leve
         for (; bound_covers_down_to > level; --bound_covers_down_to) {
             const int next = path[bound_covers_down_to - 1];
             const float bound = std::min(walked_before, reach);
-            const StepClearance clearance =
-                bound_covers_down_to - 1 == level ? step_clearance(boxes_[next], *ray) : StepClearance::none;
-            walked_before = clearance == StepClearance::all
-                                ? bound
-                                : walked_before_child(next, P, V, *ray, bound, clearance == StepClearance::siblings);
+            walked_before = walked_before_child(next, P, V, *ray, bound, bound_covers_down_to - 1 == level);
         }
         if (!(walked_before > first))
             return false;
@@ -586,8 +624,9 @@ __attribute__((always_inline)) inline bool SceneIndex::walk_down_path(const Leve
     return true;
 }
 
-bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
-                                  float a_hit) const
+__attribute__((always_inline)) inline bool SceneIndex::walk_enters_path_inline(int id, const Vec3& P,
+                                                                              const Vec3& V, const SlabRay* ray,
+                                                                              float a_start, float a_hit) const
 {
     const PathFrames& frames = path_frames_[std::size_t(id)];
     // Every box of the path at once where the lanes allow, else box by box.
@@ -595,7 +634,13 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
         PathInLanes levels;
         levels.path = frames.box;
         levels.depth = frames.depth;
-        path_crossings_avx2(frames, P, V, Node::Epsilon, kBoxFaceHalf, levels.lanes);
+        const int before_hit = path_crossings_avx2(frames, P, V, Node::Epsilon, kBoxFaceHalf, a_hit, levels.lanes);
+        // Most paths show at once that the walk enters them all (see
+        // walk_down_path): the root has a face crossed before a_start and
+        // every other box one before a_hit.
+        const int below_root = (1 << (frames.depth - 1)) - 1;
+        if ((before_hit & below_root) == below_root && a_start > levels.lanes.first[frames.depth - 1])
+            return true;
         return walk_down_path(levels, P, V, ray, a_start, a_hit);
     }
     PathBoxByBox levels{boxes_, P, V, {}, 0};
@@ -607,67 +652,45 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
     return walk_down_path(levels, P, V, ray, a_start, a_hit);
 }
 
-namespace {
-
-__attribute__((always_inline)) inline float margin_for(const SlabRay& ray, const WorldBounds& b, const MarginWeights& w)
+// For the pencils; closest_hit has it inline.
+bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
+                                  float a_hit) const
 {
-    return ray.margin(b.lo.x, b.lo.y, b.lo.z, b.hi.x, b.hi.y, b.hi.z, w.frame, w.quadric);
+    return walk_enters_path_inline(id, P, V, ray, a_start, a_hit);
 }
 
-} // namespace
-
-// The two margins a gap must exceed, doubled for their own rounding; their
-// frame parts alone settle most steps that are not clear. The same
-// argument holds for the earlier siblings' contents alone.
-SceneIndex::StepClearance SceneIndex::step_clearance(const Box& box, const SlabRay& ray) const
+// The walk records the nearest primitive of the boxes it enters, the earliest
+// in walk order among equals. The nearest of the whole scene, found here, is
+// that one when the walk enters every box on its path: each of those boxes is
+// tested with a record that the winner beats (everything walked before it is
+// farther or later in order), so a box with a face crossed before the
+// winner's parameter is entered. False leaves I for the walk. Inlined into
+// closest_hit, its one caller.
+__attribute__((always_inline)) inline bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V,
+                                                                             const SlabRay& ray, Inter& I) const
 {
-    const float frame_margin2 = 2.0f * ray.frame_margin;
-    const bool step_may = box.step_gap > frame_margin2 * (box.near_weights.frame + box.step_weights.frame);
-    const bool siblings_may = box.sibling_block_count > 0 &&
-                              box.sibling_gap > frame_margin2 * (box.near_weights.frame + box.sibling_weights.frame);
-    if (!step_may && !siblings_may)
-        return StepClearance::none;
-    const float near_margin = margin_for(ray, box.near, box.near_weights);
-    if (step_may && box.step_gap > 2.0f * (near_margin + margin_for(ray, box.step_items, box.step_weights)))
-        return StepClearance::all;
-    if (siblings_may &&
-        box.sibling_gap > 2.0f * (near_margin + margin_for(ray, box.sibling_items, box.sibling_weights)))
-        return StepClearance::siblings;
-    return StepClearance::none;
+    Inter best = I;
+    const int winner = scene_tree_.closest(scene_root_, P, V, ray, best);
+    if (winner < 0)
+        return true; // nothing beats the record anywhere, so not on the walk either
+    if (!walk_enters_path_inline(scene_tree_.boxes[std::size_t(winner)], P, V, &ray, I.a_min, best.a_min))
+        return false;
+    I = best;
+    return true;
 }
 
-// A lower bound of what the walk records in the parent of `next` before it tests `next`.
-float SceneIndex::walked_before_child(int next, const Vec3& P, const Vec3& V, const SlabRay& ray, float bound,
-                                      bool siblings_clear) const
+void SceneIndex::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
 {
-    const Box& entered = boxes_[next];
-    const Box& box = boxes_[entered.parent];
-    if (box.closest_root >= 0) {
-        Inter own;
-        own.a_min = bound;
-        own.node = nullptr;
-        // The tree's node test only culls: its one primitive's own test gives
-        // the same record, and a shape seen from beyond its plane may record nothing.
-        if (box.lone_prim >= 0) {
-            const Prim& lone = box_trees_.prims[std::size_t(box.lone_prim)];
-            Vec3 O, D;
-            lone.to_local(P, V, O, D);
-            if (!records_nothing_below(lone.shape, O, D, bound))
-                lone.intersecte(O, D, &own);
-        } else {
-            box_trees_.closest(box.closest_root, P, V, ray, own);
-        }
-        bound = own.a_min;
+    if (root_ == nullptr)
+        return;
+    SlabRay ray;
+    if (boxes_.empty() || !prepare(P, V, ray)) {
+        closest_hit_in_hierarchy(*root_, P, V, I);
+        return;
     }
-    if (siblings_clear)
-        return bound;
-    for (int k = 0; k < entered.sibling_block_count; ++k) {
-        alignas(16) float t_near[4];
-        const int met = meets(ray, earlier_siblings_[std::size_t(entered.first_sibling_block + k)], bound, t_near);
-        for (unsigned rest = unsigned(met); rest != 0; rest &= rest - 1)
-            bound = std::min(bound, t_near[__builtin_ctz(rest)]);
-    }
-    return bound;
+    if (scene_root_ >= 0 && closest_by_scene_tree(P, V, ray, I))
+        return;
+    closest_in_box(0, P, V, ray, I);
 }
 
 void SceneIndex::closest_in_box(int id, const Vec3& P, const Vec3& V, const SlabRay& ray, Inter& I) const
@@ -697,6 +720,57 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L) const
     return shadow(P, L, occluder);
 }
 
+namespace {
+
+// walk_enters_path_any's path in lanes.
+bool path_entered_in_lanes(const PathFrames& frames, const Vec3& P, const Vec3& L)
+{
+    return path_entered_avx2(frames, P, L, Node::Epsilon, kBoxFaceHalf) == (1 << frames.depth) - 1;
+}
+
+// stops_on_walk for a path in lanes, the shape's and the boxes' tests inline.
+__attribute__((target("avx2"), flatten)) bool stops_on_path_avx2(const TreePrim& p, const PathFrames& frames,
+                                                                  const Vec3& P, const Vec3& L)
+{
+    return crosses<true>(p, P, L) && path_entered_in_lanes(frames, P, L);
+}
+
+} // namespace
+
+// A box the ray starts well inside needs no test (cube_exit_certain).
+__attribute__((always_inline)) inline bool SceneIndex::walk_enters_path_any_inline(int id, const Vec3& P,
+                                                                                  const Vec3& L) const
+{
+    const PathFrames& frames = path_frames_[std::size_t(id)];
+    if (frames.depth > 0 && kSimdUsesAvx2)
+        return path_entered_in_lanes(frames, P, L);
+    for (; id >= 0; id = boxes_[id].parent) {
+        Vec3 O, D;
+        boxes_[id].frame.to_local(P, L, O, D);
+        float beyond;
+        if (!cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) && !box_entered(O, D, nullptr))
+            return false;
+    }
+    return true;
+}
+
+// For the pencils; shadow has it inline.
+bool SceneIndex::walk_enters_path_any(int id, const Vec3& P, const Vec3& L) const
+{
+    return walk_enters_path_any_inline(id, P, L);
+}
+
+// Inlined into shadow, its one caller.
+__attribute__((always_inline)) inline bool SceneIndex::stops_on_walk(int k, const Vec3& P, const Vec3& L) const
+{
+    const TreePrim& p = scene_tree_.prims[std::size_t(k)];
+    const int box = scene_tree_.boxes[std::size_t(k)];
+    const PathFrames& frames = path_frames_[std::size_t(box)];
+    if (frames.depth > 0 && kSimdUsesAvx2)
+        return stops_on_path_avx2(p, frames, P, L);
+    return crosses(p, P, L) && walk_enters_path_any_inline(box, P, L);
+}
+
 // In a scene of opaque primitives any occluder that the walk reaches makes
 // the shadow 1, whichever search found it: so does a neighbour's, for any
 // ray, since its test and the walk's box tests are the hierarchy's own.
@@ -716,7 +790,7 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L, int& occluder) const
         const int hit = scene_tree_.any(scene_root_, P, L, ray);
         if (hit < 0)
             return 0.0f; // no occluder anywhere, so none on the walk
-        if (walk_enters_path_any(scene_tree_.boxes[std::size_t(hit)], P, L)) {
+        if (walk_enters_path_any_inline(scene_tree_.boxes[std::size_t(hit)], P, L)) {
             occluder = hit;
             return 1.0f; // the walk reaches this occluder
         }
@@ -725,60 +799,6 @@ float SceneIndex::shadow(const Vec3& P, const Vec3& L, int& occluder) const
     if (shadow_in_box(0, P, L, ray, sha))
         return 1.0f;
     return clamped_shadow(sha);
-}
-
-namespace {
-
-// walk_enters_path_any's path in lanes, box_entered's face test inline.
-__attribute__((target("avx2"))) bool path_entered_avx2(const PathFrames& frames, const Vec3& P, const Vec3& L)
-{
-    PathCrossings lanes;
-    const int certain = path_exits_certain_avx2(frames, P, L, Node::Epsilon, kBoxFaceHalf, lanes);
-    for (int level = 0; level < frames.depth; ++level) {
-        if ((certain >> level) & 1)
-            continue;
-        const Vec3 O(lanes.O[0][level], lanes.O[1][level], lanes.O[2][level]);
-        const Vec3 D(lanes.D[0][level], lanes.D[1][level], lanes.D[2][level]);
-        float a[8];
-        if (cube_faces_crossed_in_lanes(O, D, Node::Epsilon, kBoxFaceHalf, a) == 0)
-            return false;
-    }
-    return true;
-}
-
-// stops_on_walk for a path in lanes, the shape's and the boxes' tests inline.
-__attribute__((target("avx2"), flatten)) bool stops_on_path_avx2(const TreePrim& p, const PathFrames& frames,
-                                                                  const Vec3& P, const Vec3& L)
-{
-    return crosses<true>(p, P, L) && path_entered_avx2(frames, P, L);
-}
-
-} // namespace
-
-// A box the ray starts well inside needs no test (cube_exit_certain).
-bool SceneIndex::walk_enters_path_any(int id, const Vec3& P, const Vec3& L) const
-{
-    const PathFrames& frames = path_frames_[std::size_t(id)];
-    if (frames.depth > 0 && kSimdUsesAvx2)
-        return path_entered_avx2(frames, P, L);
-    for (; id >= 0; id = boxes_[id].parent) {
-        Vec3 O, D;
-        boxes_[id].frame.to_local(P, L, O, D);
-        float beyond;
-        if (!cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) && !box_entered(O, D, nullptr))
-            return false;
-    }
-    return true;
-}
-
-bool SceneIndex::stops_on_walk(int k, const Vec3& P, const Vec3& L) const
-{
-    const TreePrim& p = scene_tree_.prims[std::size_t(k)];
-    const int box = scene_tree_.boxes[std::size_t(k)];
-    const PathFrames& frames = path_frames_[std::size_t(box)];
-    if (frames.depth > 0 && kSimdUsesAvx2)
-        return stops_on_path_avx2(p, frames, P, L);
-    return crosses(p, P, L) && walk_enters_path_any(box, P, L);
 }
 
 bool SceneIndex::shadow_in_box(int id, const Vec3& P, const Vec3& L, const SlabRay& ray, float& sha) const

@@ -93,16 +93,17 @@ public:
         // (the parent's own primitives and the earlier siblings' contents):
         // the least world gap along an axis from any of it to the box and
         // its contents, infinity when there is none and not positive when
-        // they touch; their union, with its weights, bounds their margins.
+        // they touch; and the weights of the box's and their margins, summed.
         float step_gap;
-        WorldBounds near;
-        MarginWeights near_weights;
-        WorldBounds step_items;
-        MarginWeights step_weights;
-        // The same for the earlier siblings' contents alone.
+        float step_frame_weight;
+        float step_quadric_weight;
+        // The hull of the box, its contents and all that (MarginBound).
+        Vec3 step_centre;
+        float step_hull_term;
+        // The same for the earlier siblings' contents alone, within that hull.
         float sibling_gap;
-        WorldBounds sibling_items;
-        MarginWeights sibling_weights;
+        float sibling_frame_weight;
+        float sibling_quadric_weight;
     };
 
 private:
@@ -146,6 +147,9 @@ private:
     // `ray` may be null: it is prepared here when the path needs it.
     bool walk_enters_path(int box, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
                           float a_hit) const;
+    // The same, inlined where it is called.
+    bool walk_enters_path_inline(int box, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
+                                 float a_hit) const;
     // The walk down a path, from its boxes as Levels gives them.
     struct PathInLanes;
     struct PathBoxByBox;
@@ -153,10 +157,12 @@ private:
     bool walk_down_path(const Levels& levels, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
                         float a_hit) const;
     float walked_before_child(int next, const Vec3& P, const Vec3& V, const SlabRay& ray, float bound,
-                              bool siblings_clear) const;
+                              bool last_step) const;
     static float first_face_crossing(const Box& box, const Vec3& P, const Vec3& V);
     static bool root_entered_surely(const Box& box, const Vec3& P, const Vec3& V, float a_start);
     bool walk_enters_path_any(int box, const Vec3& P, const Vec3& L) const;
+    // The same, inlined where it is called.
+    bool walk_enters_path_any_inline(int box, const Vec3& P, const Vec3& L) const;
     // True when the walk reaches the primitive at scene tree position k and it stops the ray.
     bool stops_on_walk(int k, const Vec3& P, const Vec3& L) const;
 
@@ -173,10 +179,6 @@ private:
     std::vector<WideBvhNode> earlier_siblings_;
     void add_sibling_blocks();
     void measure_step_gaps(const std::vector<const BVH*>& lists);
-    // Whether what the walk tests in the parent before `box` (all), or the
-    // earlier siblings' contents alone, lie apart from it beyond the margins.
-    enum class StepClearance { none, siblings, all };
-    StepClearance step_clearance(const Box& box, const SlabRay& ray) const;
     Tree box_trees_;
     Tree scene_tree_;
     int scene_root_ = -1;
@@ -196,4 +198,7 @@ private:
     float scene_reach_ = 0.0f;
     bool shadow_by_hierarchy_ = false;
     bool all_opaque_ = true;
+    // Whether the trees are four-wide, the SSE2 ones, which read the ray's
+    // four-lane fields; prepare fills those only then.
+    bool four_wide_trees_ = true;
 };

@@ -68,6 +68,27 @@ struct EntryStack
     }
 };
 
+// Asks for the memory of the lanes of `mask` after its first, which an
+// any-hit search visits later, most of them: a node whole, a leaf's first
+// primitive. In a tree far larger than the caches it would otherwise wait
+// for each in turn. Inlined where it is called: alone, the compiler would
+// find it without effect and drop the call.
+template <class Node, class Prim>
+__attribute__((always_inline)) inline void ask_for_later_lanes(const Node& n, unsigned mask, const std::vector<Node>& nodes,
+                                const std::vector<Prim>& prims)
+{
+    for (unsigned rest = mask & (mask - 1); rest != 0; rest &= rest - 1) {
+        const int l = __builtin_ctz(rest);
+        if (n.count[l] > 0) {
+            __builtin_prefetch(&prims[std::size_t(n.index[l])]);
+            continue;
+        }
+        const char* node = reinterpret_cast<const char*>(&nodes[std::size_t(n.index[l])]);
+        for (std::size_t line = 0; line < sizeof(Node); line += 64)
+            __builtin_prefetch(node + line);
+    }
+}
+
 // The entry a search visits next.
 struct LaneEntry
 {
@@ -189,6 +210,7 @@ int any_below(const Meets& meets, const std::vector<Node>& nodes, const std::vec
             alignas(32) float t_near[Lanes];
             const int mask = meets(n, unlimited, t_near);
             if (mask != 0) {
+                ask_for_later_lanes(n, unsigned(mask), nodes, prims);
                 stack.take_first(n, unsigned(mask), index, count);
                 continue;
             }
