@@ -24,6 +24,7 @@
 #include "Solvane/index/hit_rules.h"
 #include "Solvane/index/prim_bvh.h"
 #include "Solvane/index/wide8_bvh.h"
+#include "Solvane/index/wide_traversal.h"
 
 // A lane to visit: an inner node (count 0) or a leaf, where the ray enters
 // it, and the squared reach of its root lane.
@@ -112,9 +113,8 @@ inline Wide8Visit wide8_take_nearest(const Wide8BvhNode& n, int mask, const floa
     const int second = __builtin_ctz(unsigned(mask));
     mask &= mask - 1;
     if (mask == 0) {
-        const bool second_nearer = t_near[second] < t_near[first];
-        const int far = second_nearer ? first : second;
-        const int near = second_nearer ? second : first;
+        int near, far;
+        order_two_lanes(first, second, t_near, near, far);
         stack.push(n, far, t_near[far], reach(far));
         return Wide8Visit{n.index[near], n.count[near], t_near[near], reach(near)};
     }

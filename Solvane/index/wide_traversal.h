@@ -96,6 +96,14 @@ struct LaneEntry
     int count;
 };
 
+// Of two lanes, the nearer (the first at equal distances) and the farther.
+inline void order_two_lanes(int first, int second, const float* t_near, int& near, int& far)
+{
+    const bool second_nearer = t_near[second] < t_near[first];
+    far = second_nearer ? first : second;
+    near = second_nearer ? second : first;
+}
+
 // Of the lanes in `mask` (not empty), the nearest becomes `next` and the
 // others are pushed, the nearest of them last so that it comes out first.
 template <int Lanes, class Node>
@@ -110,9 +118,8 @@ inline void take_nearest(const Node& n, int mask, const float* t_near, LaneStack
     const int second = __builtin_ctz(unsigned(mask));
     mask &= mask - 1;
     if (mask == 0) {
-        const bool second_nearer = t_near[second] < t_near[first];
-        const int far = second_nearer ? first : second;
-        const int near = second_nearer ? second : first;
+        int near, far;
+        order_two_lanes(first, second, t_near, near, far);
         stack.push(n.index[far], n.count[far], t_near[far]);
         next = LaneEntry{n.index[near], n.count[near]};
         return;
