@@ -47,32 +47,14 @@ __attribute__((target("avx2"))) inline __m256 first_crossings(const __m256 o[3],
 }
 
 // The lanes with some face crossed, as a mask of lanes; `Paired` as above,
-// each box's bit set in both of its lanes.
+// each box's bit set in both of its lanes. A crossed face has a finite
+// parameter: t > epsilon, and an overflowing t fails the bounds.
 template <bool Paired>
 __attribute__((target("avx2"))) inline int lanes_crossed(const __m256 o[3], const __m256 d[3], float epsilon,
                                                          float half)
 {
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    const __m256 eps = _mm256_set1_ps(epsilon);
-    const __m256 bound = _mm256_set1_ps(half);
-    __m256 any = _mm256_setzero_ps();
-    constexpr int kStep = Paired ? 2 : 1;
-    for (int face = 0; face < 6; face += kStep) {
-        const int c0 = face / 2, c1 = (c0 + 1) % 3, c2 = (c0 + 2) % 3;
-        const __m256 side = Paired ? _mm256_setr_ps(-1.0f, -1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, 1.0f)
-                                   : _mm256_set1_ps(face % 2 == 0 ? -1.0f : 1.0f);
-        const __m256 t = _mm256_div_ps(_mm256_sub_ps(side, o[c0]), d[c0]);
-        const __m256 u = _mm256_and_ps(magnitude, _mm256_add_ps(o[c1], _mm256_mul_ps(t, d[c1])));
-        const __m256 v = _mm256_and_ps(magnitude, _mm256_add_ps(o[c2], _mm256_mul_ps(t, d[c2])));
-        const __m256 crossed = _mm256_and_ps(
-            _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(magnitude, d[c0]), eps, _CMP_GT_OQ),
-                          _mm256_cmp_ps(t, eps, _CMP_GT_OQ)),
-            _mm256_and_ps(_mm256_cmp_ps(u, bound, _CMP_LE_OQ), _mm256_cmp_ps(v, bound, _CMP_LE_OQ)));
-        any = _mm256_or_ps(any, crossed);
-    }
-    if (Paired)
-        any = _mm256_or_ps(any, _mm256_permute2f128_ps(any, any, 1));
-    return _mm256_movemask_ps(any);
+    const __m256 first = first_crossings<Paired>(o, d, epsilon, half);
+    return _mm256_movemask_ps(_mm256_cmp_ps(first, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _CMP_LT_OQ));
 }
 
 } // namespace
