@@ -57,19 +57,27 @@ __attribute__((target("avx2"))) inline int lanes_crossed(const __m256 o[3], cons
     return _mm256_movemask_ps(_mm256_cmp_ps(first, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _CMP_LT_OQ));
 }
 
-} // namespace
-
-__attribute__((target("avx2"))) int path_crossings_avx2(const PathFrames& path, const Vec3& P, const Vec3& V,
-                                                        float epsilon, float half, float a_hit, PathCrossings& out)
+// The ray from P along V carried into every lane's frame, kept in `out` too.
+__attribute__((target("avx2"), always_inline)) inline void carry_into(const PathFrames& path, const Vec3& P,
+                                                                      const Vec3& V, __m256 o[3], __m256 d[3],
+                                                                      PathCrossings& out)
 {
     const Vec3 Q = P + V;
-    __m256 o[3], d[3];
     for (int r = 0; r < 3; ++r) {
         o[r] = carried(path, r, P);
         d[r] = _mm256_sub_ps(carried(path, r, Q), o[r]);
         _mm256_store_ps(out.O[r], o[r]);
         _mm256_store_ps(out.D[r], d[r]);
     }
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) int path_crossings_avx2(const PathFrames& path, const Vec3& P, const Vec3& V,
+                                                        float epsilon, float half, float a_hit, PathCrossings& out)
+{
+    __m256 o[3], d[3];
+    carry_into(path, P, V, o, d, out);
     const __m256 first = path.paired ? first_crossings<true>(o, d, epsilon, half) : first_crossings<false>(o, d, epsilon, half);
     _mm256_store_ps(out.first, first);
     return _mm256_movemask_ps(_mm256_cmp_ps(_mm256_set1_ps(a_hit), first, _CMP_GT_OQ));
@@ -125,13 +133,7 @@ __attribute__((target("avx2"))) int path_exits_certain_avx2(const PathFrames& pa
 {
     if (!(half >= 1.0f + 0x1p-20f))
         return 0;
-    const Vec3 Q = P + V;
     __m256 o[3], d[3];
-    for (int r = 0; r < 3; ++r) {
-        o[r] = carried(path, r, P);
-        d[r] = _mm256_sub_ps(carried(path, r, Q), o[r]);
-        _mm256_store_ps(out.O[r], o[r]);
-        _mm256_store_ps(out.D[r], d[r]);
-    }
+    carry_into(path, P, V, o, d, out);
     return exits_certain(o, d, epsilon, half);
 }
