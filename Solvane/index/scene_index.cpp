@@ -570,9 +570,9 @@ __attribute__((always_inline)) inline float SceneIndex::walked_before_child(int 
 // beats the winner (see closest_by_scene_tree), so a box with a face
 // crossed before the winner is entered. A box the ray starts in is left by
 // a face beyond the winner; then it is entered when nothing walked before
-// it records a hit up to that face: the primitives of the boxes above it and the content
-// bounds of the earlier siblings on the way down. Their searches only need
-// to reach that face, so they stop just past it.
+// it records a hit up to that face: the primitives of the boxes above it
+// and the content bounds of the earlier siblings on the way down. Their
+// searches only need to reach that face, so they stop just past it.
 //
 // The last step down to such a box needs no search when what the walk
 // tests in the parent before it lies apart from the box and its contents
