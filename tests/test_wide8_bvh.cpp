@@ -27,11 +27,21 @@ bool same_bits(float a, float b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// A node's lanes hold their quadric weights times kQuadricMargin, the
+// quadric margin of every ray the index prepares; the single test takes the
+// weights themselves.
 struct Case
 {
     Wide8BvhNode node;
+    float quadric[kWide8Lanes];
     SlabRay ray;
 };
+
+void set_quadric(Wide8BvhNode& node, float* weights, int lane, float weight)
+{
+    weights[lane] = weight;
+    node.quadric[lane] = kQuadricMargin * weight;
+}
 
 // Boxes around and away from the ray's origin, some flat, some lanes empty;
 // directions with tiny and vanishing components as well.
@@ -51,7 +61,7 @@ Case random_case(std::mt19937& rng)
             c.node.hi[a][l] = lo + extent;
         }
         c.node.frame[l] = weight(rng);
-        c.node.quadric[l] = weight(rng);
+        set_quadric(c.node, c.quadric, l, weight(rng));
         c.node.count[l] = empty ? -1 : int(rng() % 2);
         c.node.index[l] = l;
         if (empty)
@@ -73,7 +83,7 @@ Case random_case(std::mt19937& rng)
         V[int(rng() % 3)] = rng() % 2 ? 0.0f : 1e-35f;
     c.ray.prepare_directions(V);
     c.ray.frame_margin = 1e-6f * std::fabs(unit(rng));
-    c.ray.quadric_margin = 1e-8f * std::fabs(unit(rng));
+    c.ray.quadric_margin = kQuadricMargin;
     c.ray.broadcast();
     return c;
 }
@@ -99,7 +109,7 @@ TEST(Wide8NodeTest, AtTheRootKeepsTheLanesOfTheSingleBoxTest)
             }
             const Vec3 lo(c.node.lo[0][l], c.node.lo[1][l], c.node.lo[2][l]);
             const Vec3 hi(c.node.hi[0][l], c.node.hi[1][l], c.node.hi[2][l]);
-            const float m = c.ray.margin(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z, c.node.frame[l], c.node.quadric[l]);
+            const float m = c.ray.margin(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z, c.node.frame[l], c.quadric[l]);
             float single_near = 0.0f;
             const bool single = c.ray.meets(WorldBounds{lo - m, hi + m}, up_to, single_near);
             ASSERT_EQ(bool(mask & (1 << l)), single) << "case " << k << " lane " << l;
@@ -162,6 +172,7 @@ TEST_P(Wide8BelowARootLane, NeverDropsWhatTheSingleBoxTestKeeps)
     int kept = 0;
     for (int k = 0; k < 3000; ++k) {
         Wide8BvhNode root{}, below{};
+        float below_quadric[kWide8Lanes] = {};
         Vec3 first_lo, first_hi; // the first inner lane's box, kept if the lane is emptied
         for (int l = 0; l < kWide8Lanes; ++l) {
             if (l > 0)
@@ -169,7 +180,7 @@ TEST_P(Wide8BelowARootLane, NeverDropsWhatTheSingleBoxTestKeeps)
             const bool empty = rng() % 8 == 0;
             below.count[l] = empty ? -1 : int(rng() % 2);
             below.frame[l] = weight(rng);
-            below.quadric[l] = rng() % 3 == 0 ? 0.0f : weight(rng);
+            set_quadric(below, below_quadric, l, rng() % 3 == 0 ? 0.0f : weight(rng));
             for (int a = 0; a < 3; ++a) {
                 const float extent = span[a] * bc.inner_size * unit(rng);
                 const float lo = std::min(bc.outer_lo[a] + (span[a] - extent) * unit(rng), bc.outer_hi[a]);
@@ -188,7 +199,7 @@ TEST_P(Wide8BelowARootLane, NeverDropsWhatTheSingleBoxTestKeeps)
             root.hi[a][0] = bc.outer_hi[a];
         }
         root.frame[0] = 50.0f;
-        root.quadric[0] = 50.0f;
+        root.quadric[0] = kQuadricMargin * 50.0f;
 
         const Vec3 lane_lo = first_lo;
         const Vec3 lane_hi = first_hi;
@@ -210,7 +221,7 @@ TEST_P(Wide8BelowARootLane, NeverDropsWhatTheSingleBoxTestKeeps)
             V[int(rng() % 3)] = 0.0f;
         ray.prepare_directions(V);
         ray.frame_margin = 1e-6f * unit(rng);
-        ray.quadric_margin = 32.0f * kRoundoff;
+        ray.quadric_margin = kQuadricMargin;
         ray.broadcast();
 
         Wide8TestAvx2 test(ray);
@@ -227,7 +238,7 @@ TEST_P(Wide8BelowARootLane, NeverDropsWhatTheSingleBoxTestKeeps)
             }
             const Vec3 lo(below.lo[0][l], below.lo[1][l], below.lo[2][l]);
             const Vec3 hi(below.hi[0][l], below.hi[1][l], below.hi[2][l]);
-            const float m = ray.margin(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z, below.frame[l], below.quadric[l]);
+            const float m = ray.margin(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z, below.frame[l], below_quadric[l]);
             float single_near = 0.0f;
             if (!ray.meets(WorldBounds{lo - m, hi + m}, up_to, single_near))
                 continue;
@@ -296,7 +307,7 @@ TEST(Wide8Searches, AnswerAsTheFourWideSearches)
         ray.origin = P;
         ray.prepare_directions(V);
         ray.frame_margin = 64.0f * kRoundoff * length * (2.0f + length / glm::length(V));
-        ray.quadric_margin = 32.0f * kRoundoff;
+        ray.quadric_margin = kQuadricMargin;
         ray.broadcast();
 
         Inter wide8, wide4;

@@ -48,7 +48,7 @@ bool margins_of(float scene_reach, float origin_length, float direction_length, 
     if (!(ratio <= kMaxReachOverDirection))
         return false;
     frame_margin = 64.0f * kRoundoff * reach * (2.0f + ratio);
-    quadric_margin = 32.0f * kRoundoff;
+    quadric_margin = kQuadricMargin;
     return true;
 }
 

@@ -9,7 +9,12 @@
 #include <cmath>
 #include <limits>
 
+#include "Solvane/index/rounding.h"
 #include "Solvane/index/world_bounds.h"
+
+// The quadric margin of every ray the index prepares: it does not grow with
+// the ray (see margins_of), so the eight-wide nodes hold it multiplied in.
+constexpr float kQuadricMargin = 32.0f * kRoundoff;
 
 // One ray, prepared for slab tests.
 struct SlabRay

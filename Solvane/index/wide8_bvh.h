@@ -23,6 +23,9 @@ struct alignas(32) Wide8BvhNode
     float lo[3][kWide8Lanes];
     float hi[3][kWide8Lanes];
     float frame[kWide8Lanes];
+    // The quadric weight times kQuadricMargin (build_wide8_bvh multiplies
+    // it in): the same float the single test forms first, one product less
+    // a lane for the node test.
     float quadric[kWide8Lanes];
     int index[kWide8Lanes];
     int count[kWide8Lanes];

@@ -26,6 +26,12 @@
 // parameter is NaN, and min and max hand on their second operand when one
 // is NaN, so near and far end NaN and the ordered comparison drops the lane.
 //
+// The nodes hold each lane's quadric weight times kQuadricMargin, which is
+// the product the single test forms first for a ray of that margin; so the
+// test takes the ray's frame margin alone, and only rays whose quadric
+// margin is kQuadricMargin (as every ray the index prepares) are answered
+// as the single test would.
+//
 // FMA is never formed (the build keeps -ffp-contract=off and the test does
 // not ask for FMA). The inverse directions are finite (see
 // SlabRay::prepare_directions), so no product is 0 * inf; the distances are
@@ -42,7 +48,6 @@ struct Wide8TestAvx2
     __m256 origin[3];
     __m256 inv_dir[3];
     __m256 frame_margin;
-    __m256 quadric_margin;
     // For meets: at least the squared distance from the origin to the
     // farthest corner of every box it is given.
     __m256 reach2;
@@ -54,7 +59,6 @@ struct Wide8TestAvx2
             inv_dir[c] = _mm256_set1_ps(ray.inv_dir[c]);
         }
         frame_margin = _mm256_set1_ps(ray.frame_margin);
-        quadric_margin = _mm256_set1_ps(ray.quadric_margin);
         reach2 = _mm256_set1_ps(std::numeric_limits<float>::infinity());
     }
 
@@ -96,7 +100,7 @@ private:
                                                      float t_near[kWide8Lanes]) const
     {
         const __m256 m = _mm256_add_ps(_mm256_mul_ps(frame_margin, _mm256_load_ps(n.frame)),
-                                       _mm256_mul_ps(_mm256_mul_ps(quadric_margin, _mm256_load_ps(n.quadric)), dist2));
+                                       _mm256_mul_ps(_mm256_load_ps(n.quadric), dist2));
         __m256 near = _mm256_setzero_ps();
         __m256 far = _mm256_set1_ps(limit);
         for (int c = 0; c < 3; ++c) {
