@@ -2,8 +2,9 @@
 // it keeps exactly the lanes the single test keeps, with the same entry
 // parameters bit for bit, and a limit cuts lanes as the four-wide test's
 // does; below a root lane it never drops a lane the single test keeps nor
-// enters it later; and the eight-wide searches answer as the four-wide
-// ones. Skipped where the processor has no AVX2.
+// enters it later; the eight-wide searches answer as the four-wide ones
+// (skipped where the processor has no AVX2); and both widths' trees keep
+// every item once, in nested lanes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -330,6 +331,75 @@ TEST(Wide8Searches, AnswerAsTheFourWideSearches)
     EXPECT_GT(hits, 2000);
     EXPECT_GT(occluded, 2000);
     EXPECT_LT(occluded, 19000);
+}
+
+// Walks a wide tree from `root`: every item lies in exactly one leaf lane,
+// and every lane below an inner lane lies in that lane's box (the node test
+// below the root bounds its margins by the root lane's farthest corner).
+template <class Node, int Lanes>
+void expect_items_once_in_nested_lanes(const std::vector<Node>& nodes, int root, const std::vector<int>& order,
+                                       std::size_t item_count, const char* name)
+{
+    std::vector<int> seen(item_count, 0);
+    struct Visit
+    {
+        int node;
+        Vec3 lo, hi;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<Visit> todo{{root, Vec3(-inf), Vec3(inf)}};
+    int node_count = 0;
+    while (!todo.empty()) {
+        const Visit v = todo.back();
+        todo.pop_back();
+        ++node_count;
+        const Node& n = nodes[std::size_t(v.node)];
+        for (int l = 0; l < Lanes; ++l) {
+            if (n.count[l] < 0)
+                continue;
+            const Vec3 lo(n.lo[0][l], n.lo[1][l], n.lo[2][l]);
+            const Vec3 hi(n.hi[0][l], n.hi[1][l], n.hi[2][l]);
+            for (int a = 0; a < 3; ++a)
+                ASSERT_TRUE(v.lo[a] <= lo[a] && hi[a] <= v.hi[a]) << name << ": node " << v.node << " lane " << l;
+            if (n.count[l] == 0) {
+                todo.push_back({n.index[l], lo, hi});
+                continue;
+            }
+            for (int k = n.index[l]; k < n.index[l] + n.count[l]; ++k)
+                ++seen[std::size_t(order[std::size_t(k)])];
+        }
+    }
+    for (std::size_t i = 0; i < item_count; ++i)
+        ASSERT_EQ(seen[i], 1) << name << ": item " << i;
+    EXPECT_EQ(node_count, int(nodes.size())) << name << ": nodes out of the tree";
+}
+
+// Clusters of boxes of very different sizes and counts, so that the binary
+// tree is uneven: both widths keep every item once, in nested lanes.
+TEST(WideCollapse, KeepsEveryItemOnceInNestedLanes)
+{
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const int count : {1, 2, 9, 64, 700}) {
+        std::vector<PrimBvhItem> items;
+        for (int k = 0; k < count; ++k) {
+            const float cluster = float(k % 5) * 40.0f;
+            const float size = std::pow(10.0f, -2.0f + 3.0f * unit(rng));
+            const Vec3 lo(cluster + 30.0f * unit(rng), 30.0f * unit(rng), cluster * unit(rng));
+            items.push_back(PrimBvhItem{WorldBounds{lo, lo + size * Vec3(unit(rng), 1.0f, unit(rng))},
+                                        MarginWeights{unit(rng), unit(rng)}});
+        }
+        std::vector<Wide8BvhNode> nodes8;
+        std::vector<WideBvhNode> nodes4;
+        std::vector<int> order8, order4;
+        const int root8 = build_wide8_bvh(items, nodes8, order8);
+        const int root4 = build_wide_bvh(items, nodes4, order4);
+        const std::string eight = "eight lanes, " + std::to_string(count) + " items";
+        const std::string four = "four lanes, " + std::to_string(count) + " items";
+        expect_items_once_in_nested_lanes<Wide8BvhNode, kWide8Lanes>(nodes8, root8, order8, items.size(),
+                                                                     eight.c_str());
+        expect_items_once_in_nested_lanes<WideBvhNode, 4>(nodes4, root4, order4, items.size(), four.c_str());
+    }
 }
 
 // SOLVANE_SIMD=sse2 holds the index to the SSE2 kernels.
