@@ -28,21 +28,31 @@ bool same_bits(float a, float b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// A node's lanes hold their quadric weights times kQuadricMargin, the
-// quadric margin of every ray the index prepares; the single test takes the
-// weights themselves.
+Vec3 low_corner(const Wide8BvhNode& n, int l)
+{
+    return Vec3(n.lo(0, l), n.lo(1, l), n.lo(2, l));
+}
+
+Vec3 low_corner(const WideBvhNode& n, int l)
+{
+    return Vec3(n.lo[0][l], n.lo[1][l], n.lo[2][l]);
+}
+
+template <class Node>
+Vec3 high_corner(const Node& n, int l)
+{
+    return Vec3(n.hi[0][l], n.hi[1][l], n.hi[2][l]);
+}
+
+// A node's lanes hold their boxes and weights as the tree's builder puts
+// them (hold_box); the single test takes the weights themselves, and every
+// ray the quadric margin of the index's rays.
 struct Case
 {
     Wide8BvhNode node;
-    float quadric[kWide8Lanes];
+    MarginWeights weights[kWide8Lanes];
     SlabRay ray;
 };
-
-void set_quadric(Wide8BvhNode& node, float* weights, int lane, float weight)
-{
-    weights[lane] = weight;
-    node.quadric[lane] = kQuadricMargin * weight;
-}
 
 // Boxes around and away from the ray's origin, some flat, some lanes empty;
 // directions with tiny and vanishing components as well.
@@ -55,14 +65,15 @@ Case random_case(std::mt19937& rng)
     Case c{};
     for (int l = 0; l < kWide8Lanes; ++l) {
         const bool empty = rng() % 7 == 0;
+        Vec3 lo(0.0f), hi(0.0f);
         for (int a = 0; a < 3; ++a) {
-            const float lo = place(rng);
+            lo[a] = place(rng);
             const float extent = rng() % 5 == 0 ? 0.0f : size(rng);
-            c.node.lo[a][l] = lo;
-            c.node.hi[a][l] = lo + extent;
+            hi[a] = lo[a] + extent;
         }
-        c.node.frame[l] = weight(rng);
-        set_quadric(c.node, c.quadric, l, weight(rng));
+        c.weights[l].frame = weight(rng);
+        c.weights[l].quadric = weight(rng);
+        c.node.hold_box(l, lo, hi, c.weights[l]);
         c.node.count[l] = empty ? -1 : int(rng() % 2);
         c.node.index[l] = l;
         if (empty)
@@ -75,9 +86,7 @@ Case random_case(std::mt19937& rng)
         const int l = int(rng() % kWide8Lanes);
         // An empty lane's bounds are NaN: aim at the coordinates' origin instead.
         const Vec3 centre = c.node.count[l] < 0 ? Vec3(0.0f)
-                                                : Vec3(0.5f * (c.node.lo[0][l] + c.node.hi[0][l]),
-                                                       0.5f * (c.node.lo[1][l] + c.node.hi[1][l]),
-                                                       0.5f * (c.node.lo[2][l] + c.node.hi[2][l]));
+                                                : 0.5f * (low_corner(c.node, l) + high_corner(c.node, l));
         V = centre - c.ray.origin + 0.5f * V;
     }
     if (rng() % 4 == 0)
@@ -108,9 +117,9 @@ TEST(Wide8NodeTest, AtTheRootKeepsTheLanesOfTheSingleBoxTest)
                 EXPECT_EQ(mask & (1 << l), 0) << "an empty lane is kept";
                 continue;
             }
-            const Vec3 lo(c.node.lo[0][l], c.node.lo[1][l], c.node.lo[2][l]);
-            const Vec3 hi(c.node.hi[0][l], c.node.hi[1][l], c.node.hi[2][l]);
-            const float m = c.ray.margin(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z, c.node.frame[l], c.quadric[l]);
+            const Vec3 lo = low_corner(c.node, l);
+            const Vec3 hi = high_corner(c.node, l);
+            const float m = c.ray.margin(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z, c.weights[l].frame, c.weights[l].quadric);
             float single_near = 0.0f;
             const bool single = c.ray.meets(WorldBounds{lo - m, hi + m}, up_to, single_near);
             ASSERT_EQ(bool(mask & (1 << l)), single) << "case " << k << " lane " << l;
@@ -173,34 +182,30 @@ TEST_P(Wide8BelowARootLane, NeverDropsWhatTheSingleBoxTestKeeps)
     int kept = 0;
     for (int k = 0; k < 3000; ++k) {
         Wide8BvhNode root{}, below{};
-        float below_quadric[kWide8Lanes] = {};
-        Vec3 first_lo, first_hi; // the first inner lane's box, kept if the lane is emptied
+        MarginWeights below_weights[kWide8Lanes];
+        Vec3 first_lo(0.0f), first_hi(0.0f); // the first inner lane's box, kept if the lane is emptied
         for (int l = 0; l < kWide8Lanes; ++l) {
             if (l > 0)
                 root.clear_lane(l);
             const bool empty = rng() % 8 == 0;
             below.count[l] = empty ? -1 : int(rng() % 2);
-            below.frame[l] = weight(rng);
-            set_quadric(below, below_quadric, l, rng() % 3 == 0 ? 0.0f : weight(rng));
+            below_weights[l].frame = weight(rng);
+            below_weights[l].quadric = rng() % 3 == 0 ? 0.0f : weight(rng);
+            Vec3 lo(0.0f), hi(0.0f);
             for (int a = 0; a < 3; ++a) {
                 const float extent = span[a] * bc.inner_size * unit(rng);
-                const float lo = std::min(bc.outer_lo[a] + (span[a] - extent) * unit(rng), bc.outer_hi[a]);
-                below.lo[a][l] = lo;
-                below.hi[a][l] = std::min(lo + extent, bc.outer_hi[a]);
+                lo[a] = std::min(bc.outer_lo[a] + (span[a] - extent) * unit(rng), bc.outer_hi[a]);
+                hi[a] = std::min(lo[a] + extent, bc.outer_hi[a]);
             }
+            below.hold_box(l, lo, hi, below_weights[l]);
             if (l == 0) {
-                first_lo = Vec3(below.lo[0][0], below.lo[1][0], below.lo[2][0]);
-                first_hi = Vec3(below.hi[0][0], below.hi[1][0], below.hi[2][0]);
+                first_lo = lo;
+                first_hi = hi;
             }
             if (empty)
                 below.clear_lane(l);
         }
-        for (int a = 0; a < 3; ++a) {
-            root.lo[a][0] = bc.outer_lo[a];
-            root.hi[a][0] = bc.outer_hi[a];
-        }
-        root.frame[0] = 50.0f;
-        root.quadric[0] = kQuadricMargin * 50.0f;
+        root.hold_box(0, bc.outer_lo, bc.outer_hi, MarginWeights{50.0f, 50.0f});
 
         const Vec3 lane_lo = first_lo;
         const Vec3 lane_hi = first_hi;
@@ -237,9 +242,10 @@ TEST_P(Wide8BelowARootLane, NeverDropsWhatTheSingleBoxTestKeeps)
                 EXPECT_EQ(mask & (1 << l), 0) << "an empty lane is kept";
                 continue;
             }
-            const Vec3 lo(below.lo[0][l], below.lo[1][l], below.lo[2][l]);
-            const Vec3 hi(below.hi[0][l], below.hi[1][l], below.hi[2][l]);
-            const float m = ray.margin(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z, below.frame[l], below_quadric[l]);
+            const Vec3 lo = low_corner(below, l);
+            const Vec3 hi = high_corner(below, l);
+            const float m = ray.margin(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z, below_weights[l].frame,
+                                       below_weights[l].quadric);
             float single_near = 0.0f;
             if (!ray.meets(WorldBounds{lo - m, hi + m}, up_to, single_near))
                 continue;
@@ -357,8 +363,8 @@ void expect_items_once_in_nested_lanes(const std::vector<Node>& nodes, int root,
         for (int l = 0; l < Lanes; ++l) {
             if (n.count[l] < 0)
                 continue;
-            const Vec3 lo(n.lo[0][l], n.lo[1][l], n.lo[2][l]);
-            const Vec3 hi(n.hi[0][l], n.hi[1][l], n.hi[2][l]);
+            const Vec3 lo = low_corner(n, l);
+            const Vec3 hi = high_corner(n, l);
             for (int a = 0; a < 3; ++a)
                 ASSERT_TRUE(v.lo[a] <= lo[a] && hi[a] <= v.hi[a]) << name << ": node " << v.node << " lane " << l;
             if (n.count[l] == 0) {

@@ -6,13 +6,5 @@ int build_wide8_bvh(const std::vector<PrimBvhItem>& items, std::vector<Wide8BvhN
 {
     std::vector<PrimBvhNode> binary;
     const int root = build_prim_bvh(items, binary, order);
-    const std::size_t first = nodes.size();
-    const int wide_root = wide_collapse::collapse_prim_bvh<Wide8BvhNode, kWide8Lanes>(binary, root, nodes);
-    for (std::size_t i = first; i < nodes.size(); ++i)
-        for (int l = 0; l < kWide8Lanes; ++l) {
-            nodes[i].quadric[l] *= kQuadricMargin;
-            if (nodes[i].count[l] < 0)
-                nodes[i].clear_lane(l);
-        }
-    return wide_root;
+    return wide_collapse::collapse_prim_bvh<Wide8BvhNode, kWide8Lanes>(binary, root, nodes);
 }

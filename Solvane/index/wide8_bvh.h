@@ -18,22 +18,36 @@ constexpr int kWide8Lanes = 8;
 // A lane holds an inner node (count 0, index of the node), a leaf (count > 0,
 // items order[index .. index + count)) or nothing (count -1, and a box of
 // NaN bounds, which the node test drops without looking at the count).
+// The node test reads every field of a lane as an operand it may take from
+// memory (see wide8_node_test.h): hence the negated low bounds.
 struct alignas(32) Wide8BvhNode
 {
-    float lo[3][kWide8Lanes];
+    // -lo: negation is exact.
+    float minus_lo[3][kWide8Lanes];
     float hi[3][kWide8Lanes];
     float frame[kWide8Lanes];
-    // The quadric weight times kQuadricMargin (build_wide8_bvh multiplies
-    // it in): the same float the single test forms first, one product less
-    // a lane for the node test.
+    // The quadric weight times kQuadricMargin: the same float the single
+    // test forms first, one product less a lane for the node test.
     float quadric[kWide8Lanes];
     int index[kWide8Lanes];
     int count[kWide8Lanes];
 
+    float lo(int axis, int lane) const { return -minus_lo[axis][lane]; }
+
+    void hold_box(int lane, const Vec3& box_lo, const Vec3& box_hi, const MarginWeights& weights)
+    {
+        for (int c = 0; c < 3; ++c) {
+            minus_lo[c][lane] = -box_lo[c];
+            hi[c][lane] = box_hi[c];
+        }
+        frame[lane] = weights.frame;
+        quadric[lane] = kQuadricMargin * weights.quadric;
+    }
+
     void clear_lane(int lane)
     {
         for (int c = 0; c < 3; ++c)
-            lo[c][lane] = hi[c][lane] = std::numeric_limits<float>::quiet_NaN();
+            minus_lo[c][lane] = hi[c][lane] = std::numeric_limits<float>::quiet_NaN();
         frame[lane] = quadric[lane] = 0.0f;
         index[lane] = 0;
         count[lane] = -1;

@@ -23,6 +23,25 @@ struct alignas(16) WideBvhNode
     float quadric[4];
     int index[4];
     int count[4];
+
+    void hold_box(int lane, const Vec3& box_lo, const Vec3& box_hi, const MarginWeights& weights)
+    {
+        for (int c = 0; c < 3; ++c) {
+            lo[c][lane] = box_lo[c];
+            hi[c][lane] = box_hi[c];
+        }
+        frame[lane] = weights.frame;
+        quadric[lane] = weights.quadric;
+    }
+
+    void clear_lane(int lane)
+    {
+        for (int c = 0; c < 3; ++c)
+            lo[c][lane] = hi[c][lane] = 0.0f;
+        frame[lane] = quadric[lane] = 0.0f;
+        index[lane] = 0;
+        count[lane] = -1;
+    }
 };
 
 // Builds the tree of `items` and appends its wide form to `nodes`, returning

@@ -5,8 +5,9 @@
 // nodes is chosen bottom up to make the summed half surface area of the wide
 // nodes least (a ray meets a box about in proportion to it, and each wide
 // node it meets is one node test), under the limit of `Lanes` lanes a node.
-// Unused lanes hold an empty box and count -1; a leaf lane its first item
-// and count, an inner lane its child node and count 0.
+// The node type fills a lane's box and weights (hold_box) and empties the
+// unused lanes (clear_lane: count -1); a leaf lane holds its first item and
+// count, an inner lane its child node and count 0.
 
 #include <limits>
 #include <vector>
@@ -118,21 +119,11 @@ int collapse_planned(const std::vector<PrimBvhNode>& binary, const std::vector<L
     Node node{};
     for (int l = 0; l < Lanes; ++l) {
         if (l >= used) {
-            for (int c = 0; c < 3; ++c) {
-                node.lo[c][l] = 0.0f;
-                node.hi[c][l] = 0.0f;
-            }
-            node.index[l] = 0;
-            node.count[l] = -1;
+            node.clear_lane(l);
             continue;
         }
         const PrimBvhNode& b = binary[std::size_t(lanes[l])];
-        for (int c = 0; c < 3; ++c) {
-            node.lo[c][l] = b.lo[c];
-            node.hi[c][l] = b.hi[c];
-        }
-        node.frame[l] = b.weights.frame;
-        node.quadric[l] = b.weights.quadric;
+        node.hold_box(l, b.lo, b.hi, b.weights);
         if (b.count > 0) {
             node.index[l] = b.index;
             node.count[l] = b.count;
