@@ -36,14 +36,16 @@ struct Wide8Visit
     float reach2;
 };
 
-// Lanes still to visit. The root pushes at most seven, opening a node at
-// most seven more than it takes, once per level of the tree.
+// Lanes still to visit, in entries the caller keeps: the stack itself is
+// two pointers, which the search keeps in registers. The root pushes at
+// most seven, opening a node at most seven more than it takes, once per
+// level of the tree.
 class Wide8VisitStack
 {
 public:
     static constexpr int kSize = (kWide8Lanes - 1) * (kPrimBvhMaxDepth + 1) + 1;
 
-    Wide8VisitStack() = default;
+    explicit Wide8VisitStack(Wide8Visit (&entries)[kSize]) : at_(entries), top_(entries) {}
     Wide8VisitStack(const Wide8VisitStack&) = delete;
     Wide8VisitStack& operator=(const Wide8VisitStack&) = delete;
 
@@ -82,8 +84,8 @@ public:
     }
 
 private:
-    Wide8Visit at_[kSize];
-    Wide8Visit* top_ = at_;
+    Wide8Visit* at_;
+    Wide8Visit* top_;
 };
 
 // The squared reach of a taken lane: the root's lanes have their own, the
@@ -154,7 +156,8 @@ int closest_in_wide8_with(const Test& test, const std::vector<Wide8BvhNode>& nod
     int winner = -1;
     int winner_order = -1; // a record from outside the tree wins ties
     float limit = cull_limit(I.a_min);
-    Wide8VisitStack stack;
+    Wide8Visit entries[Wide8VisitStack::kSize];
+    Wide8VisitStack stack(entries);
     Wide8Visit next;
     {
         const Wide8BvhNode& n = nodes[std::size_t(root)];
