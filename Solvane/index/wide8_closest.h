@@ -132,13 +132,13 @@ inline Wide8Visit wide8_take_nearest(const Wide8BvhNode& n, int mask, const floa
 }
 
 // Tests a leaf's primitives against the record; true when one took it.
-__attribute__((target("avx2"))) inline bool wide8_closest_in_leaf(const std::vector<TreePrim>& prims,
-                                                                 const Wide8Visit& leaf, const RayEndsAvx2& ray,
-                                                                 Inter& I, int& winner, int& winner_order)
+__attribute__((target("avx2"))) inline bool wide8_closest_in_leaf(const TreePrim* prims, const Wide8Visit& leaf,
+                                                                 const RayEndsAvx2& ray, Inter& I, int& winner,
+                                                                 int& winner_order)
 {
     bool taken = false;
     for (int k = leaf.index; k < leaf.index + leaf.count; ++k) {
-        if (closest_candidate_avx2(prims[std::size_t(k)], ray, I, winner_order)) {
+        if (closest_candidate_avx2(prims[k], ray, I, winner_order)) {
             winner = k;
             taken = true;
         }
@@ -152,6 +152,9 @@ template <class Test>
 int closest_in_wide8_with(const Test& test, const std::vector<Wide8BvhNode>& nodes,
                           const std::vector<TreePrim>& prims, int root, const Vec3& P, const Vec3& V, Inter& I)
 {
+    // The records written into I might alias the vectors' own pointers: read once.
+    const Wide8BvhNode* const tree = nodes.data();
+    const TreePrim* const items = prims.data();
     const RayEndsAvx2 ends(P, V);
     int winner = -1;
     int winner_order = -1; // a record from outside the tree wins ties
@@ -160,7 +163,7 @@ int closest_in_wide8_with(const Test& test, const std::vector<Wide8BvhNode>& nod
     Wide8VisitStack stack(entries);
     Wide8Visit next;
     {
-        const Wide8BvhNode& n = nodes[std::size_t(root)];
+        const Wide8BvhNode& n = tree[root];
         alignas(32) float t_near[kWide8Lanes];
         alignas(32) float corner2[kWide8Lanes];
         const int mask = test.meets_exact(n, limit, t_near, corner2);
@@ -170,14 +173,14 @@ int closest_in_wide8_with(const Test& test, const std::vector<Wide8BvhNode>& nod
     }
     for (;;) {
         if (next.count == 0) {
-            const Wide8BvhNode& n = nodes[std::size_t(next.index)];
+            const Wide8BvhNode& n = tree[next.index];
             alignas(32) float t_near[kWide8Lanes];
             const int mask = test.meets_below(n, next.reach2, limit, t_near);
             if (mask != 0) {
                 next = wide8_take_nearest(n, mask, t_near, Wide8SharedReach{next.reach2}, stack);
                 continue;
             }
-        } else if (wide8_closest_in_leaf(prims, next, ends, I, winner, winner_order)) {
+        } else if (wide8_closest_in_leaf(items, next, ends, I, winner, winner_order)) {
             limit = cull_limit(I.a_min);
         }
         if (!stack.pop_within(limit, next))
