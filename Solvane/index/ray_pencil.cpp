@@ -413,6 +413,8 @@ void RayPencil::set_query_frame()
     f_.cells_per_unit_y = float(cells_per_unit_y_);
     f_.cells_x = float(cells_x_);
     f_.cells_y = float(cells_y_);
+    lanes_.set(origins_.lo, origins_.hi, f_.apex, f_.u, f_.v, f_.w, f_.x0, f_.y0, f_.cells_per_unit_x,
+               f_.cells_per_unit_y, f_.cells_x, f_.cells_y);
 }
 
 // The walk's box test passes on a face whose crossing it computes well
@@ -601,6 +603,33 @@ bool RayPencil::member(const Vec3& P, const Vec3& V, Query& q) const
     return true;
 }
 
+__attribute__((target("avx2"))) bool RayPencil::member_avx2(const Vec3& P, const Vec3& V, Query& q) const
+{
+    const __m128 p = _mm_setr_ps(P.x, P.y, P.z, 0.0f);
+    if (!usable_ || !member_lanes_hold(lanes_, p))
+        return false;
+    const PencilMemberRay r = member_lanes_ray(lanes_, p, V);
+    if (!(r.length2 >= f_.min_length2 && r.length2 <= f_.max_length2))
+        return false;
+    if (!(r.offset2 <= f_.line_tolerance2 * r.length2))
+        return false;
+    if (!(r.along * r.along >= kMinRayAxisCosine2 * r.length2))
+        return false;
+    if (outward_ && !(r.along > 0.0f && glm::dot(f_.apex - P, V) <= 0.0f))
+        return false;
+    q.toward_apex = r.along < 0.0f;
+    q.apex_distance = std::sqrt(r.apex_distance2);
+    if (!(q.apex_distance <= f_.max_origin_distance))
+        return false;
+    q.length = std::sqrt(r.length2);
+    int column, row;
+    if (!member_lanes_cell(lanes_, r, column, row)) {
+        q.cell = -1;
+        return !outward_;
+    }
+    q.cell = row * cells_x_ + column;
+    return true;
+}
 
 // A hit at parameter a lies within a |V| of the origin, so at most
 // apex_distance + a |V| from the apex: entries beyond that cannot win.
@@ -772,9 +801,14 @@ bool RayPencil::shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, con
     return true;
 }
 
-__attribute__((target("avx2"), flatten)) bool RayPencil::shadow_in_cell_avx2(const Query& q, const Vec3& P,
-                                                                            const Vec3& L, float& sha) const
+__attribute__((target("avx2"), flatten)) bool RayPencil::shadow_avx2(const Vec3& P, const Vec3& L, float& sha) const
 {
+    Query q;
+    if (!member_avx2(P, L, q))
+        return false;
+    sha = 0.0f;
+    if (q.cell < 0)
+        return true;
     return shadow_in_cell(q, P, L, ShadowWalkAvx2(P, L), sha);
 }
 
@@ -783,14 +817,14 @@ __attribute__((flatten)) bool RayPencil::shadow(const Vec3& P, const Vec3& L, fl
 {
     if (!index_.shadows_by_opaque_occluders())
         return false;
+    if (kSimdUsesAvx2)
+        return shadow_avx2(P, L, sha);
     Query q;
     if (!member(P, L, q))
         return false;
     sha = 0.0f;
     if (q.cell < 0)
         return true;
-    if (kSimdUsesAvx2)
-        return shadow_in_cell_avx2(q, P, L, sha);
     return shadow_in_cell(q, P, L, ShadowWalkSse2(P, L), sha);
 }
 

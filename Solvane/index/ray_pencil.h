@@ -26,6 +26,7 @@
 
 #include "Solvane/index/index_view.h"
 #include "Solvane/index/pencil_entry_block.h"
+#include "Solvane/index/pencil_member_lanes.h"
 #include "Solvane/scene/cube_faces.h"
 #include "Solvane/scene/model.h"
 
@@ -211,6 +212,9 @@ private:
         return cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) || box_entered(O, D, nullptr);
     }
     bool member(const Vec3& P, const Vec3& V, Query& q) const;
+    // The same in lanes, for the walks compiled for AVX2: the query and the
+    // answer are member's.
+    __attribute__((target("avx2"))) bool member_avx2(const Vec3& P, const Vec3& V, Query& q) const;
     // closest_hit for a ray that member() took, with its query.
     bool closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const;
     // closest_of_member and shadow past their checks, walking the ray's
@@ -223,8 +227,8 @@ private:
     // and the primitives (see ray_pencil.cpp).
     template <class Walk>
     bool shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, const Walk& walk, float& sha) const;
-    __attribute__((target("avx2"))) bool shadow_in_cell_avx2(const Query& q, const Vec3& P, const Vec3& L,
-                                                             float& sha) const;
+    // shadow() past its first check, with member_avx2.
+    __attribute__((target("avx2"))) bool shadow_avx2(const Vec3& P, const Vec3& L, float& sha) const;
     // Entries of a ray's cell beyond this distance from the apex cannot beat a record of a_min.
     float closest_reach(const Query& q, float a_min) const
     {
@@ -291,6 +295,7 @@ private:
         float min_axis_cosine2, distance_growth;
         float x0, y0, cells_per_unit_x, cells_per_unit_y, cells_x, cells_y;
     } f_{};
+    PencilMemberLanes lanes_{};
     // Entries of cell k: cell_start_[k] .. cell_start_[k + 1] in the order
     // of all lists, nearest to the apex first in blocks_ from cell_block_[k] on.
     std::vector<int> cell_start_;
