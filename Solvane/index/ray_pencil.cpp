@@ -603,7 +603,9 @@ bool RayPencil::member(const Vec3& P, const Vec3& V, Query& q) const
     return true;
 }
 
-__attribute__((target("avx2"))) bool RayPencil::member_avx2(const Vec3& P, const Vec3& V, Query& q) const
+// In line: the library is built as position-independent code, where only
+// an inline function is sure to be the one called, and so inlined.
+__attribute__((target("avx2"))) inline bool RayPencil::member_avx2(const Vec3& P, const Vec3& V, Query& q) const
 {
     const __m128 p = _mm_setr_ps(P.x, P.y, P.z, 0.0f);
     if (!usable_ || !member_lanes_hold(lanes_, p))
@@ -618,10 +620,11 @@ __attribute__((target("avx2"))) bool RayPencil::member_avx2(const Vec3& P, const
     if (outward_ && !(r.along > 0.0f && glm::dot(f_.apex - P, V) <= 0.0f))
         return false;
     q.toward_apex = r.along < 0.0f;
-    q.apex_distance = std::sqrt(r.apex_distance2);
+    // Roots of sums of squares: never of a negative, so no call out for errno.
+    q.apex_distance = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(r.apex_distance2)));
     if (!(q.apex_distance <= f_.max_origin_distance))
         return false;
-    q.length = std::sqrt(r.length2);
+    q.length = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(r.length2)));
     int column, row;
     if (!member_lanes_cell(lanes_, r, column, row)) {
         q.cell = -1;
