@@ -2,15 +2,15 @@
 // What a pencil's membership test computes of one ray, in SSE lanes: the
 // direction's dot products with the grid's three axes and with itself in
 // one pass over the coordinates, the line's offset from the apex and the
-// apex's distance side by side. For callers compiled for AVX2 only, which
-// reach the lanes with broadcasts and inserts.
+// apex's distance side by side. SSE2 alone, so that the AVX2 walks inline
+// the same operations.
 //
 // Exact: each lane does the scalar operations on the same operands in the
 // same order -- glm's dot is (x + y) + z, its cross a.y b.z - b.y a.z and
 // so on -- and products commute exactly, so every value is the scalar
 // one bit for bit.
 
-#include <immintrin.h>
+#include <emmintrin.h>
 
 #include <limits>
 
@@ -65,21 +65,23 @@ struct PencilMemberRay
 };
 
 // Whether P lies within the origins' bounds (NaN never does).
-__attribute__((target("avx2"))) inline bool member_lanes_hold(const PencilMemberLanes& k, const __m128 p)
+inline bool member_lanes_hold(const PencilMemberLanes& k, const __m128 p)
 {
     const __m128 inside =
         _mm_and_ps(_mm_cmpge_ps(p, _mm_load_ps(k.origin_lo)), _mm_cmple_ps(p, _mm_load_ps(k.origin_hi)));
     return _mm_movemask_ps(inside) == 0xf;
 }
 
-__attribute__((target("avx2"))) inline PencilMemberRay member_lanes_ray(const PencilMemberLanes& k, const __m128 p,
+inline PencilMemberRay member_lanes_ray(const PencilMemberLanes& k, const __m128 p,
                                                                        const Vec3& V)
 {
     const __m128 vx = _mm_set1_ps(V.x), vy = _mm_set1_ps(V.y), vz = _mm_set1_ps(V.z);
-    // Lane 3 of each column takes V's own coordinate: V . V comes out beside V . u, V . v, V . w.
-    const __m128 cx = _mm_insert_ps(_mm_load_ps(k.axes[0]), vx, 0x30);
-    const __m128 cy = _mm_insert_ps(_mm_load_ps(k.axes[1]), vy, 0x30);
-    const __m128 cz = _mm_insert_ps(_mm_load_ps(k.axes[2]), vz, 0x30);
+    // Lane 3 of each column (+0 there) takes V's own coordinate: V . V
+    // comes out beside V . u, V . v, V . w.
+    const __m128 lane3 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+    const __m128 cx = _mm_or_ps(_mm_load_ps(k.axes[0]), _mm_and_ps(vx, lane3));
+    const __m128 cy = _mm_or_ps(_mm_load_ps(k.axes[1]), _mm_and_ps(vy, lane3));
+    const __m128 cz = _mm_or_ps(_mm_load_ps(k.axes[2]), _mm_and_ps(vz, lane3));
     const __m128 dots = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, cx), _mm_mul_ps(vy, cy)), _mm_mul_ps(vz, cz));
     const __m128 v = _mm_setr_ps(V.x, V.y, V.z, 0.0f);
     const __m128 a = _mm_sub_ps(_mm_load_ps(k.apex), p);
@@ -105,7 +107,7 @@ __attribute__((target("avx2"))) inline PencilMemberRay member_lanes_ray(const Pe
 
 // Cell column and row of the ray from its grid lanes, (g / along - origin) * per unit;
 // false when off the grid (NaN is).
-__attribute__((target("avx2"))) inline bool member_lanes_cell(const PencilMemberLanes& k, const PencilMemberRay& r,
+inline bool member_lanes_cell(const PencilMemberLanes& k, const PencilMemberRay& r,
                                                              int& column, int& row)
 {
     const float inverse = 1.0f / r.along;
@@ -116,6 +118,6 @@ __attribute__((target("avx2"))) inline bool member_lanes_cell(const PencilMember
         return false;
     const __m128i cell = _mm_cvttps_epi32(xy);
     column = _mm_cvtsi128_si32(cell);
-    row = _mm_extract_epi32(cell, 1);
+    row = _mm_cvtsi128_si32(_mm_shuffle_epi32(cell, _MM_SHUFFLE(1, 1, 1, 1)));
     return true;
 }

@@ -567,45 +567,9 @@ bool RayPencil::crosses_box(const Vec3& P, const Vec3& V, int box) const
 // A point of the ray at distance r from the apex lies within the line's
 // distance from the apex of one of the two senses of the direction, as seen
 // from the apex; only the sense toward the scene can meet a primitive.
-bool RayPencil::member(const Vec3& P, const Vec3& V, Query& q) const
-{
-    if (!may_hold_origin(P))
-        return false;
-    const float length2 = glm::dot(V, V);
-    if (!(length2 >= f_.min_length2 && length2 <= f_.max_length2))
-        return false;
-    const Vec3 to_apex = f_.apex - P;
-    const Vec3 offset = glm::cross(to_apex, V);
-    if (!(glm::dot(offset, offset) <= f_.line_tolerance2 * length2))
-        return false;
-    const float along = glm::dot(V, f_.w);
-    if (!(along * along >= kMinRayAxisCosine2 * length2))
-        return false;
-    // Outward, the origin must lie ahead of the apex along the ray, so that
-    // every point of the ray is seen in the sense of its direction.
-    if (outward_ && !(along > 0.0f && glm::dot(to_apex, V) <= 0.0f))
-        return false;
-    q.toward_apex = along < 0.0f;
-    q.apex_distance = std::sqrt(glm::dot(to_apex, to_apex));
-    if (!(q.apex_distance <= f_.max_origin_distance))
-        return false;
-    q.length = std::sqrt(length2);
-    // Either sense has the same place on the grid.
-    const float inverse = 1.0f / along;
-    const float x = (glm::dot(V, f_.u) * inverse - f_.x0) * f_.cells_per_unit_x;
-    const float y = (glm::dot(V, f_.v) * inverse - f_.y0) * f_.cells_per_unit_y;
-    if (!(x >= 0.0f && x < f_.cells_x && y >= 0.0f && y < f_.cells_y)) {
-        // The grid holds every primitive of an inward pencil, not of an outward one.
-        q.cell = -1;
-        return !outward_;
-    }
-    q.cell = int(y) * cells_x_ + int(x);
-    return true;
-}
-
 // In line: the library is built as position-independent code, where only
 // an inline function is sure to be the one called, and so inlined.
-__attribute__((target("avx2"))) inline bool RayPencil::member_avx2(const Vec3& P, const Vec3& V, Query& q) const
+inline bool RayPencil::member(const Vec3& P, const Vec3& V, Query& q) const
 {
     const __m128 p = _mm_setr_ps(P.x, P.y, P.z, 0.0f);
     if (!usable_ || !member_lanes_hold(lanes_, p))
@@ -617,6 +581,8 @@ __attribute__((target("avx2"))) inline bool RayPencil::member_avx2(const Vec3& P
         return false;
     if (!(r.along * r.along >= kMinRayAxisCosine2 * r.length2))
         return false;
+    // Outward, the origin must lie ahead of the apex along the ray, so that
+    // every point of the ray is seen in the sense of its direction.
     if (outward_ && !(r.along > 0.0f && glm::dot(f_.apex - P, V) <= 0.0f))
         return false;
     q.toward_apex = r.along < 0.0f;
@@ -625,8 +591,10 @@ __attribute__((target("avx2"))) inline bool RayPencil::member_avx2(const Vec3& P
     if (!(q.apex_distance <= f_.max_origin_distance))
         return false;
     q.length = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(r.length2)));
+    // Either sense has the same place on the grid.
     int column, row;
     if (!member_lanes_cell(lanes_, r, column, row)) {
+        // The grid holds every primitive of an inward pencil, not of an outward one.
         q.cell = -1;
         return !outward_;
     }
@@ -807,7 +775,7 @@ bool RayPencil::shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, con
 __attribute__((target("avx2"), flatten)) bool RayPencil::shadow_avx2(const Vec3& P, const Vec3& L, float& sha) const
 {
     Query q;
-    if (!member_avx2(P, L, q))
+    if (!member(P, L, q))
         return false;
     sha = 0.0f;
     if (q.cell < 0)

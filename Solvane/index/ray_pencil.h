@@ -212,9 +212,6 @@ private:
         return cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) || box_entered(O, D, nullptr);
     }
     bool member(const Vec3& P, const Vec3& V, Query& q) const;
-    // The same in lanes, for the walks compiled for AVX2: the query and the
-    // answer are member's.
-    __attribute__((target("avx2"))) bool member_avx2(const Vec3& P, const Vec3& V, Query& q) const;
     // closest_hit for a ray that member() took, with its query.
     bool closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const;
     // closest_of_member and shadow past their checks, walking the ray's
@@ -227,7 +224,7 @@ private:
     // and the primitives (see ray_pencil.cpp).
     template <class Walk>
     bool shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, const Walk& walk, float& sha) const;
-    // shadow() past its first check, with member_avx2.
+    // shadow() past its first check.
     __attribute__((target("avx2"))) bool shadow_avx2(const Vec3& P, const Vec3& L, float& sha) const;
     // Entries of a ray's cell beyond this distance from the apex cannot beat a record of a_min.
     float closest_reach(const Query& q, float a_min) const
