@@ -784,12 +784,8 @@ __attribute__((target("avx2"), flatten)) bool RayPencil::shadow_avx2(const Vec3&
 }
 
 // Flattened as closest_of_member.
-__attribute__((flatten)) bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
+__attribute__((flatten)) bool RayPencil::shadow_sse2(const Vec3& P, const Vec3& L, float& sha) const
 {
-    if (!index_.shadows_by_opaque_occluders())
-        return false;
-    if (kSimdUsesAvx2)
-        return shadow_avx2(P, L, sha);
     Query q;
     if (!member(P, L, q))
         return false;
@@ -797,6 +793,14 @@ __attribute__((flatten)) bool RayPencil::shadow(const Vec3& P, const Vec3& L, fl
     if (q.cell < 0)
         return true;
     return shadow_in_cell(q, P, L, ShadowWalkSse2(P, L), sha);
+}
+
+// Only the checks and the calls: the walks' register saves stay on their own paths.
+bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
+{
+    if (!index_.shadows_by_opaque_occluders())
+        return false;
+    return kSimdUsesAvx2 ? shadow_avx2(P, L, sha) : shadow_sse2(P, L, sha);
 }
 
 // The making, step by step: the survey and the cells of the primitives by

@@ -226,6 +226,7 @@ private:
     bool shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, const Walk& walk, float& sha) const;
     // shadow() past its first check.
     __attribute__((target("avx2"))) bool shadow_avx2(const Vec3& P, const Vec3& L, float& sha) const;
+    bool shadow_sse2(const Vec3& P, const Vec3& L, float& sha) const;
     // Entries of a ray's cell beyond this distance from the apex cannot beat a record of a_min.
     float closest_reach(const Query& q, float a_min) const
     {
