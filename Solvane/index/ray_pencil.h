@@ -91,8 +91,9 @@ public:
 
     bool usable() const { return usable_; }
 
-    // member()'s first test, inline: false when no ray from P can be one of
-    // the pencil's. Most rays that ask a pencil start far from its origins.
+    // member()'s first test, in scalars for the callers that ask it first:
+    // false when no ray from P can be one of the pencil's. Most rays that
+    // ask a pencil start far from its origins.
     bool may_hold_origin(const Vec3& P) const
     {
         return usable_ && P.x >= origins_.lo.x && P.x <= origins_.hi.x && P.y >= origins_.lo.y &&
@@ -293,6 +294,7 @@ private:
         float min_axis_cosine2, distance_growth;
         float x0, y0, cells_per_unit_x, cells_per_unit_y, cells_x, cells_y;
     } f_{};
+    // What member() reads of the origins' bounds and of f_, as its lanes take them.
     PencilMemberLanes lanes_{};
     // Entries of cell k: cell_start_[k] .. cell_start_[k + 1] in the order
     // of all lists, nearest to the apex first in blocks_ from cell_block_[k] on.
