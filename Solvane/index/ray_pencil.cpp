@@ -604,12 +604,6 @@ inline bool RayPencil::member(const Vec3& P, const Vec3& V, Query& q) const
 
 // A hit at parameter a lies within a |V| of the origin, so at most
 // apex_distance + a |V| from the apex: entries beyond that cannot win.
-bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
-{
-    Query q;
-    return member(P, V, q) && closest_of_member(q, P, V, I);
-}
-
 template <bool InAvx2>
 bool RayPencil::closest_in_cell(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const
 {
@@ -657,18 +651,28 @@ bool RayPencil::closest_in_cell(const Query& q, const Vec3& P, const Vec3& V, In
 }
 
 // Flattened: a call out to a shape test would save and restore the vector registers.
-__attribute__((target("avx2"), flatten)) bool RayPencil::closest_in_cell_avx2(const Query& q, const Vec3& P,
-                                                                             const Vec3& V, Inter& I) const
+__attribute__((target("avx2"), flatten)) bool RayPencil::closest_hit_avx2(const Vec3& P, const Vec3& V,
+                                                                         Inter& I) const
 {
-    return closest_in_cell<true>(q, P, V, I);
+    Query q;
+    if (!member(P, V, q))
+        return false;
+    return q.cell < 0 || closest_in_cell<true>(q, P, V, I);
 }
 
 // Flattened so that the SSE2 path keeps the list walk in line.
-__attribute__((flatten)) bool RayPencil::closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const
+__attribute__((flatten)) bool RayPencil::closest_hit_sse2(const Vec3& P, const Vec3& V, Inter& I) const
 {
-    if (q.cell < 0)
-        return true;
-    return kSimdUsesAvx2 ? closest_in_cell_avx2(q, P, V, I) : closest_in_cell<false>(q, P, V, I);
+    Query q;
+    if (!member(P, V, q))
+        return false;
+    return q.cell < 0 || closest_in_cell<false>(q, P, V, I);
+}
+
+// Only the call: each walk's register saves stay on its own path.
+bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
+{
+    return kSimdUsesAvx2 ? closest_hit_avx2(P, V, I) : closest_hit_sse2(P, V, I);
 }
 
 namespace {
@@ -783,7 +787,7 @@ __attribute__((target("avx2"), flatten)) bool RayPencil::shadow_avx2(const Vec3&
     return shadow_in_cell(q, P, L, ShadowWalkAvx2(P, L), sha);
 }
 
-// Flattened as closest_of_member.
+// Flattened as closest_hit_sse2.
 __attribute__((flatten)) bool RayPencil::shadow_sse2(const Vec3& P, const Vec3& L, float& sha) const
 {
     Query q;

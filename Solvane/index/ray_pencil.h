@@ -213,14 +213,13 @@ private:
         return cube_exit_certain(O, D, Node::Epsilon, kBoxFaceHalf, beyond) || box_entered(O, D, nullptr);
     }
     bool member(const Vec3& P, const Vec3& V, Query& q) const;
-    // closest_hit for a ray that member() took, with its query.
-    bool closest_of_member(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const;
-    // closest_of_member and shadow past their checks, walking the ray's
-    // cell list; with `InAvx2` the shape tests are inline.
+    // closest_hit past member(), walking the ray's cell list; with
+    // `InAvx2` the shape tests are inline.
     template <bool InAvx2>
     bool closest_in_cell(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const;
-    __attribute__((target("avx2"))) bool closest_in_cell_avx2(const Query& q, const Vec3& P, const Vec3& V,
-                                                              Inter& I) const;
+    // closest_hit on each path.
+    __attribute__((target("avx2"))) bool closest_hit_avx2(const Vec3& P, const Vec3& V, Inter& I) const;
+    bool closest_hit_sse2(const Vec3& P, const Vec3& V, Inter& I) const;
     // `walk` tests the blocks of the list, as many at a time as it takes,
     // and the primitives (see ray_pencil.cpp).
     template <class Walk>
@@ -265,7 +264,7 @@ private:
                                                          float sha[]) const;
     // The primary rays of a packet, lane by lane, as the walk reads them.
     struct PrimaryPacket;
-    // closest_of_member for the rays of `group`, all of one cell, reading
+    // closest_in_cell for the rays of `group`, all of one cell, reading
     // its list once; returns those answered.
     __attribute__((target("avx2"))) int closest_cell_avx2(const PrimaryPacket& rays, const PacketQueries& q,
                                                           int group, int cell, InterLanes I) const;
