@@ -238,11 +238,10 @@ void ImageComputation::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
 
 float ImageComputation::shadow(const Vec3& P, const Vec3& L) const
 {
-    float sha = 0.0f;
     const ImagePencils* lists = pencils_.load(std::memory_order_acquire);
-    if (lists != nullptr && lists->shadow(P, L, sha))
-        return sha;
-    return rt_.shadow(P, L);
+    const RayPencil* light = lists != nullptr ? lists->light_ready() : nullptr;
+    // The pencil leaves its rays to the index rt_ would ask.
+    return light != nullptr ? light->shadow_or_index(P, L) : rt_.shadow(P, L);
 }
 
 inline void ImageComputation::closest_hits_of(const Vec3 P[], const Vec3 V[], int count, SurfaceHit hits[]) const

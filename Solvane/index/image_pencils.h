@@ -63,6 +63,9 @@ public:
         return light != nullptr && light->shadow(P, L, sha);
     }
 
+    // The light's pencil once published, else null.
+    const RayPencil* light_ready() const { return light_ready_.load(std::memory_order_acquire); }
+
     // Up to RayPencil::kPacketRays primary rays at once through the eye's
     // pencil, when it is published and the AVX2 path runs (false
     // otherwise): bit i of `answered` is set when I[i] holds ray i's answer;

@@ -669,12 +669,6 @@ __attribute__((flatten)) bool RayPencil::closest_hit_sse2(const Vec3& P, const V
     return q.cell < 0 || closest_in_cell<false>(q, P, V, I);
 }
 
-// Only the call: each walk's register saves stay on its own path.
-bool RayPencil::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
-{
-    return kSimdUsesAvx2 ? closest_hit_avx2(P, V, I) : closest_hit_sse2(P, V, I);
-}
-
 namespace {
 
 SlabRay slab_ray_of(const Vec3& P, const Vec3& L)
@@ -805,6 +799,26 @@ bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
     if (!index_.shadows_by_opaque_occluders())
         return false;
     return kSimdUsesAvx2 ? shadow_avx2(P, L, sha) : shadow_sse2(P, L, sha);
+}
+
+// The walk written out again rather than called: a call would keep the
+// ray's registers across it.
+__attribute__((target("avx2"), flatten)) float RayPencil::shadow_or_index_avx2(const Vec3& P, const Vec3& L) const
+{
+    Query q;
+    float sha = 0.0f;
+    if (member(P, L, q) && (q.cell < 0 || shadow_in_cell(q, P, L, ShadowWalkAvx2(P, L), sha)))
+        return sha;
+    return index_.shadow(P, L);
+}
+
+__attribute__((flatten)) float RayPencil::shadow_or_index_sse2(const Vec3& P, const Vec3& L) const
+{
+    Query q;
+    float sha = 0.0f;
+    if (member(P, L, q) && (q.cell < 0 || shadow_in_cell(q, P, L, ShadowWalkSse2(P, L), sha)))
+        return sha;
+    return index_.shadow(P, L);
 }
 
 // The making, step by step: the survey and the cells of the primitives by

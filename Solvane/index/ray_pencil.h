@@ -29,6 +29,7 @@
 #include "Solvane/index/pencil_member_lanes.h"
 #include "Solvane/scene/cube_faces.h"
 #include "Solvane/scene/model.h"
+#include "Solvane/support/simd_support.h"
 
 // The records of a packet's rays, one every `stride` bytes: an Inter array,
 // or the records held inside larger structures of a caller's, written in place.
@@ -102,9 +103,21 @@ public:
 
     // False when the ray is not one of the pencil's or its answer could not
     // be certified: the index must answer it. I is only changed on true.
-    bool closest_hit(const Vec3& P, const Vec3& V, Inter& I) const;
+    // In line, so that the callers go straight to their path's walk.
+    bool closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
+    {
+        return kSimdUsesAvx2 ? closest_hit_avx2(P, V, I) : closest_hit_sse2(P, V, I);
+    }
     // On true, `sha` holds the shadow value.
     bool shadow(const Vec3& P, const Vec3& L, float& sha) const;
+    // shadow()'s value, or the index's for a ray it leaves: the index's
+    // search is then a tail call, with nothing to keep across it.
+    float shadow_or_index(const Vec3& P, const Vec3& L) const
+    {
+        if (!index_.shadows_by_opaque_occluders())
+            return index_.shadow(P, L);
+        return kSimdUsesAvx2 ? shadow_or_index_avx2(P, L) : shadow_or_index_sse2(P, L);
+    }
 
     // Up to kPacketRays rays at once, rays of neighbouring pixels at best:
     // bit i of the result is set when I[i] or sha[i] holds ray i's answer,
@@ -224,9 +237,11 @@ private:
     // and the primitives (see ray_pencil.cpp).
     template <class Walk>
     bool shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, const Walk& walk, float& sha) const;
-    // shadow() past its first check.
+    // shadow() past its first check, on each path.
     __attribute__((target("avx2"))) bool shadow_avx2(const Vec3& P, const Vec3& L, float& sha) const;
     bool shadow_sse2(const Vec3& P, const Vec3& L, float& sha) const;
+    __attribute__((target("avx2"))) float shadow_or_index_avx2(const Vec3& P, const Vec3& L) const;
+    float shadow_or_index_sse2(const Vec3& P, const Vec3& L) const;
     // Entries of a ray's cell beyond this distance from the apex cannot beat a record of a_min.
     float closest_reach(const Query& q, float a_min) const
     {
