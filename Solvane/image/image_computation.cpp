@@ -231,9 +231,11 @@ Vec3 ImageComputation::colour_at(double x, double y) const
 void ImageComputation::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
 {
     const ImagePencils* lists = pencils_.load(std::memory_order_acquire);
-    if (lists != nullptr && lists->closest_hit(P, V, I))
-        return;
-    rt_.closest_hit(P, V, I);
+    // The pencils leave their rays to the index rt_ would ask.
+    if (lists != nullptr)
+        lists->closest_hit_or_index(P, V, I);
+    else
+        rt_.closest_hit(P, V, I);
 }
 
 float ImageComputation::shadow(const Vec3& P, const Vec3& L) const

@@ -57,6 +57,18 @@ public:
         const RayPencil* mirror = mirror_ready_.load(std::memory_order_acquire);
         return mirror != nullptr && mirror->may_hold_origin(P) && mirror->closest_hit(P, V, I);
     }
+    // closest_hit(), or the index's search for a ray the pencils leave.
+    void closest_hit_or_index(const Vec3& P, const Vec3& V, Inter& I) const
+    {
+        const RayPencil* eye = eye_ready_.load(std::memory_order_acquire);
+        if (eye != nullptr && eye->may_hold_origin(P) && eye->closest_hit(P, V, I))
+            return;
+        const RayPencil* mirror = mirror_ready_.load(std::memory_order_acquire);
+        if (mirror != nullptr && mirror->may_hold_origin(P))
+            mirror->closest_hit_or_index(P, V, I);
+        else
+            index_.closest_hit(P, V, I);
+    }
     bool shadow(const Vec3& P, const Vec3& L, float& sha) const
     {
         const RayPencil* light = light_ready_.load(std::memory_order_acquire);

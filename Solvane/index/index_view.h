@@ -25,7 +25,8 @@ public:
     const std::vector<MirrorFace>& mirror_faces() const { return index_.mirror_faces_; }
     std::size_t primitive_count() const { return index_.primitive_count(); }
 
-    // The index's own answer, for the shadow rays a pencil leaves.
+    // The index's own answers, for the rays a pencil leaves.
+    void closest_hit(const Vec3& P, const Vec3& V, Inter& I) const { index_.closest_hit(P, V, I); }
     float shadow(const Vec3& P, const Vec3& L) const { return index_.shadow(P, L); }
     // Whether any one occluder shadows fully, so a shadow is the first one found.
     bool shadows_by_opaque_occluders() const { return index_.all_opaque_ && !index_.shadow_by_hierarchy_; }

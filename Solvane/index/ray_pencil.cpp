@@ -669,6 +669,24 @@ __attribute__((flatten)) bool RayPencil::closest_hit_sse2(const Vec3& P, const V
     return q.cell < 0 || closest_in_cell<false>(q, P, V, I);
 }
 
+// As shadow_or_index_avx2.
+__attribute__((target("avx2"), flatten)) void RayPencil::closest_hit_or_index_avx2(const Vec3& P, const Vec3& V,
+                                                                                  Inter& I) const
+{
+    Query q;
+    if (member(P, V, q) && (q.cell < 0 || closest_in_cell<true>(q, P, V, I)))
+        return;
+    index_.closest_hit(P, V, I);
+}
+
+__attribute__((flatten)) void RayPencil::closest_hit_or_index_sse2(const Vec3& P, const Vec3& V, Inter& I) const
+{
+    Query q;
+    if (member(P, V, q) && (q.cell < 0 || closest_in_cell<false>(q, P, V, I)))
+        return;
+    index_.closest_hit(P, V, I);
+}
+
 namespace {
 
 SlabRay slab_ray_of(const Vec3& P, const Vec3& L)

@@ -108,6 +108,14 @@ public:
     {
         return kSimdUsesAvx2 ? closest_hit_avx2(P, V, I) : closest_hit_sse2(P, V, I);
     }
+    // closest_hit(), or the index's search for a ray it leaves, as a tail call.
+    void closest_hit_or_index(const Vec3& P, const Vec3& V, Inter& I) const
+    {
+        if (kSimdUsesAvx2)
+            closest_hit_or_index_avx2(P, V, I);
+        else
+            closest_hit_or_index_sse2(P, V, I);
+    }
     // On true, `sha` holds the shadow value.
     bool shadow(const Vec3& P, const Vec3& L, float& sha) const;
     // shadow()'s value, or the index's for a ray it leaves: the index's
@@ -233,6 +241,8 @@ private:
     // closest_hit on each path.
     __attribute__((target("avx2"))) bool closest_hit_avx2(const Vec3& P, const Vec3& V, Inter& I) const;
     bool closest_hit_sse2(const Vec3& P, const Vec3& V, Inter& I) const;
+    __attribute__((target("avx2"))) void closest_hit_or_index_avx2(const Vec3& P, const Vec3& V, Inter& I) const;
+    void closest_hit_or_index_sse2(const Vec3& P, const Vec3& V, Inter& I) const;
     // `walk` tests the blocks of the list, as many at a time as it takes,
     // and the primitives (see ray_pencil.cpp).
     template <class Walk>
