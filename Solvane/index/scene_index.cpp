@@ -530,21 +530,22 @@ __attribute__((always_inline)) inline float SceneIndex::walked_before_child(int 
     if (clears(entered.step_gap, entered.step_frame_weight, entered.step_quadric_weight))
         return bound;
     if (box.closest_root >= 0) {
-        Inter own;
-        own.a_min = bound;
-        own.node = nullptr;
         // The tree's node test only culls: its one primitive's own test gives
         // the same record, and a shape seen from beyond its plane may record nothing.
-        if (box.lone_prim >= 0) {
-            const Prim& lone = box_trees_.prims[std::size_t(box.lone_prim)];
-            Vec3 O, D;
-            lone.to_local(P, V, O, D);
-            if (!records_nothing_below(lone.shape, O, D, bound))
-                lone.intersecte(O, D, &own);
-        } else {
-            box_trees_.closest(box.closest_root, P, V, ray, own);
+        const Prim* lone = box.lone_prim >= 0 ? &box_trees_.prims[std::size_t(box.lone_prim)] : nullptr;
+        Vec3 O, D;
+        if (lone != nullptr)
+            lone->to_local(P, V, O, D);
+        if (lone == nullptr || !records_nothing_below(lone->shape, O, D, bound)) {
+            Inter own;
+            own.a_min = bound;
+            own.node = nullptr;
+            if (lone != nullptr)
+                lone->intersecte(O, D, &own);
+            else
+                box_trees_.closest(box.closest_root, P, V, ray, own);
+            bound = own.a_min;
         }
-        bound = own.a_min;
     }
     if (entered.sibling_block_count == 0 ||
         clears(entered.sibling_gap, entered.sibling_frame_weight, entered.sibling_quadric_weight))
