@@ -629,8 +629,9 @@ __attribute__((always_inline)) inline bool SceneIndex::walk_down_path(const Leve
                 return false;
             ray = &prepared;
         }
-        // std::nextafter(first, infinity), for every float, without the library call.
-        const float reach = first < std::numeric_limits<float>::infinity() ? next_float(first, true) : first;
+        // std::nextafter(first, infinity) without the library call: first is
+        // at least the winner's parameter, which exceeds epsilon.
+        const float reach = next_up_from_positive(first);
         for (; bound_covers_down_to > level; --bound_covers_down_to) {
             const int next = path[bound_covers_down_to - 1];
             const float bound = std::min(walked_before, reach);
