@@ -552,17 +552,17 @@ __attribute__((always_inline)) inline float SceneIndex::walked_before_child(int 
         // The tree's node test only culls: its one primitive's own test gives
         // the same record, and a shape seen from beyond its plane may record nothing.
         const Prim* lone = box.lone_prim >= 0 ? &box_trees_.prims[std::size_t(box.lone_prim)] : nullptr;
-        Vec3 O, D;
-        if (lone != nullptr)
-            lone->to_local(P, V, O, D);
-        if (lone == nullptr || !records_nothing_below(lone->shape, O, D, bound)) {
+        if (lone == nullptr || !records_nothing_below(*lone, P, V, bound)) {
             Inter own;
             own.a_min = bound;
             own.node = nullptr;
-            if (lone != nullptr)
+            if (lone != nullptr) {
+                Vec3 O, D;
+                lone->to_local(P, V, O, D);
                 lone->intersecte(O, D, &own);
-            else
+            } else {
                 box_trees_.closest(box.closest_root, P, V, ray, own);
+            }
             bound = own.a_min;
         }
     }
