@@ -690,14 +690,15 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
 __attribute__((always_inline)) inline bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V,
                                                                              const SlabRay& ray, Inter& I) const
 {
-    Inter best = I;
-    const int winner = scene_tree_.closest(scene_root_, P, V, ray, best);
+    // The search leaves I as it was when nothing beats it; the walk needs it back otherwise.
+    const Inter start = I;
+    const int winner = scene_tree_.closest(scene_root_, P, V, ray, I);
     if (winner < 0)
         return true; // nothing beats the record anywhere, so not on the walk either
-    if (!walk_enters_path_inline(scene_tree_.boxes[std::size_t(winner)], P, V, &ray, I.a_min, best.a_min))
-        return false;
-    I = best;
-    return true;
+    if (walk_enters_path_inline(scene_tree_.boxes[std::size_t(winner)], P, V, &ray, start.a_min, I.a_min))
+        return true;
+    I = start;
+    return false;
 }
 
 void SceneIndex::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
