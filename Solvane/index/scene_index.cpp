@@ -630,7 +630,7 @@ __attribute__((always_inline)) inline bool SceneIndex::walk_down_path(const Leve
             ray = &prepared;
         }
         // std::nextafter(first, infinity) without the library call: first is
-        // at least the winner's parameter, which exceeds epsilon.
+        // a crossed face's parameter, which exceeds epsilon, or infinity.
         const float reach = next_up_from_positive(first);
         for (; bound_covers_down_to > level; --bound_covers_down_to) {
             const int next = path[bound_covers_down_to - 1];
