@@ -413,6 +413,8 @@ void RayPencil::set_query_frame()
     f_.cells_per_unit_y = float(cells_per_unit_y_);
     f_.cells_x = float(cells_x_);
     f_.cells_y = float(cells_y_);
+    lanes_.set(origins_.lo, origins_.hi, f_.apex, f_.u, f_.v, f_.w, f_.x0, f_.y0, f_.cells_per_unit_x,
+               f_.cells_per_unit_y, f_.cells_x, f_.cells_y);
 }
 
 // The walk's box test passes on a face whose crossing it computes well
@@ -565,42 +567,40 @@ bool RayPencil::crosses_box(const Vec3& P, const Vec3& V, int box) const
 // A point of the ray at distance r from the apex lies within the line's
 // distance from the apex of one of the two senses of the direction, as seen
 // from the apex; only the sense toward the scene can meet a primitive.
-bool RayPencil::member(const Vec3& P, const Vec3& V, Query& q) const
+// In line: the library is built as position-independent code, where only
+// an inline function is sure to be the one called, and so inlined.
+inline bool RayPencil::member(const Vec3& P, const Vec3& V, Query& q) const
 {
-    if (!may_hold_origin(P))
+    const __m128 p = _mm_setr_ps(P.x, P.y, P.z, 0.0f);
+    if (!usable_ || !member_lanes_hold(lanes_, p))
         return false;
-    const float length2 = glm::dot(V, V);
-    if (!(length2 >= f_.min_length2 && length2 <= f_.max_length2))
+    const PencilMemberRay r = member_lanes_ray(lanes_, p, V);
+    if (!(r.length2 >= f_.min_length2 && r.length2 <= f_.max_length2))
         return false;
-    const Vec3 to_apex = f_.apex - P;
-    const Vec3 offset = glm::cross(to_apex, V);
-    if (!(glm::dot(offset, offset) <= f_.line_tolerance2 * length2))
+    if (!(r.offset2 <= f_.line_tolerance2 * r.length2))
         return false;
-    const float along = glm::dot(V, f_.w);
-    if (!(along * along >= kMinRayAxisCosine2 * length2))
+    if (!(r.along * r.along >= kMinRayAxisCosine2 * r.length2))
         return false;
     // Outward, the origin must lie ahead of the apex along the ray, so that
     // every point of the ray is seen in the sense of its direction.
-    if (outward_ && !(along > 0.0f && glm::dot(to_apex, V) <= 0.0f))
+    if (outward_ && !(r.along > 0.0f && glm::dot(f_.apex - P, V) <= 0.0f))
         return false;
-    q.toward_apex = along < 0.0f;
-    q.apex_distance = std::sqrt(glm::dot(to_apex, to_apex));
+    q.toward_apex = r.along < 0.0f;
+    // Roots of sums of squares: never of a negative, so no call out for errno.
+    q.apex_distance = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(r.apex_distance2)));
     if (!(q.apex_distance <= f_.max_origin_distance))
         return false;
-    q.length = std::sqrt(length2);
+    q.length = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(r.length2)));
     // Either sense has the same place on the grid.
-    const float inverse = 1.0f / along;
-    const float x = (glm::dot(V, f_.u) * inverse - f_.x0) * f_.cells_per_unit_x;
-    const float y = (glm::dot(V, f_.v) * inverse - f_.y0) * f_.cells_per_unit_y;
-    if (!(x >= 0.0f && x < f_.cells_x && y >= 0.0f && y < f_.cells_y)) {
+    int column, row;
+    if (!member_lanes_cell(lanes_, r, column, row)) {
         // The grid holds every primitive of an inward pencil, not of an outward one.
         q.cell = -1;
         return !outward_;
     }
-    q.cell = int(y) * cells_x_ + int(x);
+    q.cell = row * cells_x_ + column;
     return true;
 }
-
 
 // A hit at parameter a lies within a |V| of the origin, so at most
 // apex_distance + a |V| from the apex: entries beyond that cannot win.
@@ -772,26 +772,35 @@ bool RayPencil::shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, con
     return true;
 }
 
-__attribute__((target("avx2"), flatten)) bool RayPencil::shadow_in_cell_avx2(const Query& q, const Vec3& P,
-                                                                            const Vec3& L, float& sha) const
+__attribute__((target("avx2"), flatten)) bool RayPencil::shadow_avx2(const Vec3& P, const Vec3& L, float& sha) const
 {
-    return shadow_in_cell(q, P, L, ShadowWalkAvx2(P, L), sha);
-}
-
-// Flattened as closest_of_member.
-__attribute__((flatten)) bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
-{
-    if (!index_.shadows_by_opaque_occluders())
-        return false;
     Query q;
     if (!member(P, L, q))
         return false;
     sha = 0.0f;
     if (q.cell < 0)
         return true;
-    if (kSimdUsesAvx2)
-        return shadow_in_cell_avx2(q, P, L, sha);
+    return shadow_in_cell(q, P, L, ShadowWalkAvx2(P, L), sha);
+}
+
+// Flattened as closest_of_member.
+__attribute__((flatten)) bool RayPencil::shadow_sse2(const Vec3& P, const Vec3& L, float& sha) const
+{
+    Query q;
+    if (!member(P, L, q))
+        return false;
+    sha = 0.0f;
+    if (q.cell < 0)
+        return true;
     return shadow_in_cell(q, P, L, ShadowWalkSse2(P, L), sha);
+}
+
+// Only the checks and the calls: the walks' register saves stay on their own paths.
+bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
+{
+    if (!index_.shadows_by_opaque_occluders())
+        return false;
+    return kSimdUsesAvx2 ? shadow_avx2(P, L, sha) : shadow_sse2(P, L, sha);
 }
 
 // The making, step by step: the survey and the cells of the primitives by

@@ -26,6 +26,7 @@
 
 #include "Solvane/index/index_view.h"
 #include "Solvane/index/pencil_entry_block.h"
+#include "Solvane/index/pencil_member_lanes.h"
 #include "Solvane/scene/cube_faces.h"
 #include "Solvane/scene/model.h"
 
@@ -90,8 +91,9 @@ public:
 
     bool usable() const { return usable_; }
 
-    // member()'s first test, inline: false when no ray from P can be one of
-    // the pencil's. Most rays that ask a pencil start far from its origins.
+    // member()'s first test, in scalars for the callers that ask it first:
+    // false when no ray from P can be one of the pencil's. Most rays that
+    // ask a pencil start far from its origins.
     bool may_hold_origin(const Vec3& P) const
     {
         return usable_ && P.x >= origins_.lo.x && P.x <= origins_.hi.x && P.y >= origins_.lo.y &&
@@ -223,8 +225,9 @@ private:
     // and the primitives (see ray_pencil.cpp).
     template <class Walk>
     bool shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, const Walk& walk, float& sha) const;
-    __attribute__((target("avx2"))) bool shadow_in_cell_avx2(const Query& q, const Vec3& P, const Vec3& L,
-                                                             float& sha) const;
+    // shadow() past its first check.
+    __attribute__((target("avx2"))) bool shadow_avx2(const Vec3& P, const Vec3& L, float& sha) const;
+    bool shadow_sse2(const Vec3& P, const Vec3& L, float& sha) const;
     // Entries of a ray's cell beyond this distance from the apex cannot beat a record of a_min.
     float closest_reach(const Query& q, float a_min) const
     {
@@ -291,6 +294,8 @@ private:
         float min_axis_cosine2, distance_growth;
         float x0, y0, cells_per_unit_x, cells_per_unit_y, cells_x, cells_y;
     } f_{};
+    // What member() reads of the origins' bounds and of f_, as its lanes take them.
+    PencilMemberLanes lanes_{};
     // Entries of cell k: cell_start_[k] .. cell_start_[k + 1] in the order
     // of all lists, nearest to the apex first in blocks_ from cell_block_[k] on.
     std::vector<int> cell_start_;
