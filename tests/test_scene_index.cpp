@@ -135,7 +135,8 @@ void compare_random_walks(BVH* root, int walks, unsigned seed, float radius, flo
 // ---------------------------------------------------------------- random rays
 
 // The boxes of a path carried and tested in lanes must give each box's own
-// to_local, face test and exit certificate bit for bit, one lane a box or
+// to_local (as each coordinate carried alone does too), face test and exit
+// certificate bit for bit, one lane a box or
 // two: frames turned, stretched and placed off the origin, some with exact
 // zeros, and rays from anywhere.
 TEST(SceneIndexPathLanes, EveryLaneAnswersAsItsBoxAlone)
@@ -189,6 +190,12 @@ TEST(SceneIndexPathLanes, EveryLaneAnswersAsItsBoxAlone)
             const Vec3 lane_D(lanes.D[0][l], lanes.D[1][l], lanes.D[2][l]);
             ASSERT_EQ(std::memcmp(&lane_O, &O, sizeof O), 0) << "trial " << trial << " lane " << l;
             ASSERT_EQ(std::memcmp(&lane_D, &D, sizeof D), 0) << "trial " << trial << " lane " << l;
+            for (int c = 0; c < 3; ++c) {
+                float o, d;
+                frames[std::size_t(l)].coordinate_to_local(P, V, c, o, d);
+                ASSERT_EQ(std::memcmp(&o, &O[c], sizeof o), 0) << "trial " << trial << " coordinate " << c;
+                ASSERT_EQ(std::memcmp(&d, &D[c], sizeof d), 0) << "trial " << trial << " coordinate " << c;
+            }
             ASSERT_EQ(std::memcmp(&lanes.first[l], &first, sizeof first), 0) << "trial " << trial << " lane " << l;
             ASSERT_EQ((before_hit >> l) & 1, a_hit > first ? 1 : 0) << "trial " << trial << " lane " << l;
             const Vec3 carried_O(carried.O[0][l], carried.O[1][l], carried.O[2][l]);

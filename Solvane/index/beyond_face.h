@@ -54,3 +54,19 @@ inline bool records_nothing_below(TreePrim::Shape shape, const Vec3& O, const Ve
     default: return false;
     }
 }
+
+// The same for a ray in world coordinates: a cylinder's caps need only its
+// z coordinates, carried alone; other shapes take the whole of to_local.
+// Inlined: the certifying walk asks it of most rays that start in a box.
+__attribute__((always_inline)) inline bool records_nothing_below(const TreePrim& p, const Vec3& P, const Vec3& V,
+                                                                 float bound)
+{
+    if (p.shape == TreePrim::Shape::cylinder) {
+        float O, D;
+        p.frame.coordinate_to_local(P, V, 2, O, D);
+        return axis_records_nothing_below(O, D, Node::Epsilon, bound);
+    }
+    Vec3 O, D;
+    p.to_local(P, V, O, D);
+    return records_nothing_below(p.shape, O, D, bound);
+}

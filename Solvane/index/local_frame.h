@@ -59,6 +59,14 @@ struct LocalFrame
         D = Vec3(lanes_d[0], lanes_d[1], lanes_d[2]);
     }
 
+    // Coordinate c alone of to_local's O and D, by its lane's operations.
+    void coordinate_to_local(const Vec3& P, const Vec3& V, int c, float& o, float& d) const
+    {
+        const Vec3 Q = P + V;
+        o = carried_coordinate(c, P);
+        d = carried_coordinate(c, Q) - o;
+    }
+
     // The same for callers compiled for AVX2: lanes 0..2 of o and d are O and
     // D (lane 3 carries a fourth row, which is no part of them).
     __attribute__((target("avx2"))) void to_local_avx2(const RayEndsAvx2& ray, __m128& o, __m128& d) const
@@ -75,6 +83,11 @@ struct LocalFrame
     }
 
 private:
+    // Lane c of carried: columns[9 + c] is lane c of the turned last column.
+    float carried_coordinate(int c, const Vec3& p) const
+    {
+        return (columns[c] * p.x + columns[3 + c] * p.y) + (columns[6 + c] * p.z + columns[9 + c]);
+    }
     __attribute__((target("avx2"))) static __m256 both_halves(const float* four)
     {
         const __m128 v = _mm_loadu_ps(four);

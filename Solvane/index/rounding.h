@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 // Unit roundoff of float.
 constexpr float kRoundoff = 0x1p-24f;
@@ -18,6 +19,18 @@ inline float next_float(float f, bool upward)
     std::memcpy(&bits, &f, sizeof bits);
     const bool away_from_zero = (f > 0.0f) == upward;
     bits = away_from_zero ? bits + 1 : bits - 1;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// next_float(f, true) for a positive f, infinity kept: the next bit pattern.
+inline float next_up_from_positive(float f)
+{
+    if (!(f < std::numeric_limits<float>::infinity()))
+        return f;
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    ++bits;
     std::memcpy(&f, &bits, sizeof f);
     return f;
 }

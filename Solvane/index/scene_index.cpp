@@ -9,6 +9,7 @@
 #include "Solvane/support/simd_support.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -481,6 +482,8 @@ struct SceneIndex::PathInLanes
 {
     const int* path;
     int depth;
+    // Bit l for each level below the root with no face crossed before the winner.
+    std::uint64_t open;
     PathCrossings lanes;
 
     float first(int level) const { return lanes.first[level]; }
@@ -497,9 +500,25 @@ struct SceneIndex::PathBoxByBox
     const Vec3& P;
     const Vec3& V;
     int path[kPrimBvhMaxDepth];
-    int depth;
+    int depth = 0;
+    std::uint64_t open = 0;
+    float firsts[kPrimBvhMaxDepth];
 
-    float first(int level) const { return first_face_crossing(boxes[std::size_t(path[level])], P, V); }
+    PathBoxByBox(const std::vector<Box>& path_boxes, const Vec3& from, const Vec3& direction)
+        : boxes(path_boxes), P(from), V(direction)
+    {
+    }
+    // Fills firsts and open once the path is set.
+    void cross_below_root(float a_hit)
+    {
+        static_assert(kPrimBvhMaxDepth <= 64, "one bit of open per level");
+        for (int level = 0; level < depth - 1; ++level) {
+            firsts[level] = first_face_crossing(boxes[std::size_t(path[level])], P, V);
+            if (!(a_hit > firsts[level]))
+                open |= std::uint64_t(1) << level;
+        }
+    }
+    float first(int level) const { return firsts[level]; }
     bool root_entered(int level, float a_start) const
     {
         const Box& root = boxes[std::size_t(path[level])];
@@ -530,21 +549,22 @@ __attribute__((always_inline)) inline float SceneIndex::walked_before_child(int 
     if (clears(entered.step_gap, entered.step_frame_weight, entered.step_quadric_weight))
         return bound;
     if (box.closest_root >= 0) {
-        Inter own;
-        own.a_min = bound;
-        own.node = nullptr;
         // The tree's node test only culls: its one primitive's own test gives
         // the same record, and a shape seen from beyond its plane may record nothing.
-        if (box.lone_prim >= 0) {
-            const Prim& lone = box_trees_.prims[std::size_t(box.lone_prim)];
-            Vec3 O, D;
-            lone.to_local(P, V, O, D);
-            if (!records_nothing_below(lone.shape, O, D, bound))
-                lone.intersecte(O, D, &own);
-        } else {
-            box_trees_.closest(box.closest_root, P, V, ray, own);
+        const Prim* lone = box.lone_prim >= 0 ? &box_trees_.prims[std::size_t(box.lone_prim)] : nullptr;
+        if (lone == nullptr || !records_nothing_below(*lone, P, V, bound)) {
+            Inter own;
+            own.a_min = bound;
+            own.node = nullptr;
+            if (lone != nullptr) {
+                Vec3 O, D;
+                lone->to_local(P, V, O, D);
+                lone->intersecte(O, D, &own);
+            } else {
+                box_trees_.closest(box.closest_root, P, V, ray, own);
+            }
+            bound = own.a_min;
         }
-        bound = own.a_min;
     }
     if (entered.sibling_block_count == 0 ||
         clears(entered.sibling_gap, entered.sibling_frame_weight, entered.sibling_quadric_weight))
@@ -588,31 +608,30 @@ __attribute__((always_inline)) inline float SceneIndex::walked_before_child(int 
 template <class Levels>
 __attribute__((always_inline)) inline bool SceneIndex::walk_down_path(const Levels& levels, const Vec3& P,
                                                                       const Vec3& V, const SlabRay* ray,
-                                                                      float a_start, float a_hit) const
+                                                                      float a_start) const
 {
     SlabRay prepared;
     const int* path = levels.path;
     const int depth = levels.depth;
+    // The root is tested with the caller's record itself.
+    if (!levels.root_entered(depth - 1, a_start))
+        return false;
     // A lower bound of the walk's record when it tests the box at level bound_covers_down_to.
     float walked_before = a_start;
     int bound_covers_down_to = depth - 1;
-    for (int level = depth - 1; level >= 0; --level) {
-        // The root is tested with the caller's record itself.
-        if (level == depth - 1) {
-            if (levels.root_entered(level, a_start))
-                continue;
-            return false;
-        }
+    // The boxes with no face crossed before the winner, from the top down.
+    for (std::uint64_t open = levels.open; open != 0;) {
+        const int level = 63 - __builtin_clzll(open);
+        open &= ~(std::uint64_t(1) << level);
         const float first = levels.first(level);
-        if (a_hit > first)
-            continue;
         if (ray == nullptr) {
             if (!prepare(P, V, prepared))
                 return false;
             ray = &prepared;
         }
-        // std::nextafter(first, infinity), for every float, without the library call.
-        const float reach = first < std::numeric_limits<float>::infinity() ? next_float(first, true) : first;
+        // std::nextafter(first, infinity) without the library call: first is
+        // a crossed face's parameter, which exceeds epsilon, or infinity.
+        const float reach = next_up_from_positive(first);
         for (; bound_covers_down_to > level; --bound_covers_down_to) {
             const int next = path[bound_covers_down_to - 1];
             const float bound = std::min(walked_before, reach);
@@ -638,18 +657,20 @@ __attribute__((always_inline)) inline bool SceneIndex::walk_enters_path_inline(i
         // Most paths show at once that the walk enters them all (see
         // walk_down_path): the root has a face crossed before a_start and
         // every other box one before a_hit.
-        const int below_root = (1 << (frames.depth - 1)) - 1;
-        if ((before_hit & below_root) == below_root && a_start > levels.lanes.first[frames.depth - 1])
+        const int open = ~before_hit & ((1 << (frames.depth - 1)) - 1);
+        if (open == 0 && a_start > levels.lanes.first[frames.depth - 1])
             return true;
-        return walk_down_path(levels, P, V, ray, a_start, a_hit);
+        levels.open = std::uint64_t(open);
+        return walk_down_path(levels, P, V, ray, a_start);
     }
-    PathBoxByBox levels{boxes_, P, V, {}, 0};
+    PathBoxByBox levels(boxes_, P, V);
     for (; id >= 0; id = boxes_[id].parent) {
         if (levels.depth == kPrimBvhMaxDepth)
             return false;
         levels.path[levels.depth++] = id;
     }
-    return walk_down_path(levels, P, V, ray, a_start, a_hit);
+    levels.cross_below_root(a_hit);
+    return walk_down_path(levels, P, V, ray, a_start);
 }
 
 // For the pencils; closest_hit has it inline.
@@ -669,14 +690,15 @@ bool SceneIndex::walk_enters_path(int id, const Vec3& P, const Vec3& V, const Sl
 __attribute__((always_inline)) inline bool SceneIndex::closest_by_scene_tree(const Vec3& P, const Vec3& V,
                                                                              const SlabRay& ray, Inter& I) const
 {
-    Inter best = I;
-    const int winner = scene_tree_.closest(scene_root_, P, V, ray, best);
+    // The search leaves I as it was when nothing beats it; the walk needs it back otherwise.
+    const Inter start = I;
+    const int winner = scene_tree_.closest(scene_root_, P, V, ray, I);
     if (winner < 0)
         return true; // nothing beats the record anywhere, so not on the walk either
-    if (!walk_enters_path_inline(scene_tree_.boxes[std::size_t(winner)], P, V, &ray, I.a_min, best.a_min))
-        return false;
-    I = best;
-    return true;
+    if (walk_enters_path_inline(scene_tree_.boxes[std::size_t(winner)], P, V, &ray, start.a_min, I.a_min))
+        return true;
+    I = start;
+    return false;
 }
 
 void SceneIndex::closest_hit(const Vec3& P, const Vec3& V, Inter& I) const

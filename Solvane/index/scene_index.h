@@ -150,12 +150,12 @@ private:
     // The same, inlined where it is called.
     bool walk_enters_path_inline(int box, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
                                  float a_hit) const;
-    // The walk down a path, from its boxes as Levels gives them.
+    // The walk down a path, from its boxes as Levels gives them, with the
+    // levels that the winner's parameter does not show entered.
     struct PathInLanes;
     struct PathBoxByBox;
     template <class Levels>
-    bool walk_down_path(const Levels& levels, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start,
-                        float a_hit) const;
+    bool walk_down_path(const Levels& levels, const Vec3& P, const Vec3& V, const SlabRay* ray, float a_start) const;
     float walked_before_child(int next, const Vec3& P, const Vec3& V, const SlabRay& ray, float bound,
                               bool last_step) const;
     static float first_face_crossing(const Box& box, const Vec3& P, const Vec3& V);

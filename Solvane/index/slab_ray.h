@@ -34,16 +34,16 @@ struct SlabRay
     // A zero or vanishing component becomes a tiny one of the same sign: the
     // slab stays finite (no 0 * inf), and over the parameters a ray of the
     // index can reach the difference is far below the margins. In lanes, as
-    // a loop over the components would: a NaN stays NaN (the comparison is
-    // ordered) and the quotients are the scalar ones.
+    // a loop over the components would: the magnitude is raised to tiny with
+    // max(tiny, |v|), which keeps a NaN (max_ps returns its second operand
+    // when they are unordered), and the quotients are the scalar ones.
     void prepare_directions(const Vec3& V)
     {
         const __m128 sign = _mm_set1_ps(-0.0f);
         const __m128 tiny = _mm_set1_ps(1e-30f);
         const __m128 v = _mm_setr_ps(V.x, V.y, V.z, 1.0f);
-        const __m128 vanishing = _mm_cmplt_ps(_mm_andnot_ps(sign, v), tiny);
-        const __m128 signed_tiny = _mm_or_ps(tiny, _mm_and_ps(sign, v));
-        const __m128 safe = _mm_or_ps(_mm_and_ps(vanishing, signed_tiny), _mm_andnot_ps(vanishing, v));
+        const __m128 magnitude = _mm_max_ps(tiny, _mm_andnot_ps(sign, v));
+        const __m128 safe = _mm_or_ps(magnitude, _mm_and_ps(sign, v));
         alignas(16) float lanes[4];
         _mm_store_ps(lanes, _mm_div_ps(_mm_set1_ps(1.0f), safe));
         inv_dir = Vec3(lanes[0], lanes[1], lanes[2]);
