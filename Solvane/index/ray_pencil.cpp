@@ -650,41 +650,41 @@ bool RayPencil::closest_in_cell(const Query& q, const Vec3& P, const Vec3& V, In
     return true;
 }
 
+// member() and the cell's walk, for the entry points of each path below.
+// A template, so in line: they are flattened, and the library's own
+// functions are not inlined into them (position-independent code).
+template <bool InAvx2>
+bool RayPencil::closest_of_ray(const Vec3& P, const Vec3& V, Inter& I) const
+{
+    Query q;
+    return member(P, V, q) && (q.cell < 0 || closest_in_cell<InAvx2>(q, P, V, I));
+}
+
 // Flattened: a call out to a shape test would save and restore the vector registers.
 __attribute__((target("avx2"), flatten)) bool RayPencil::closest_hit_avx2(const Vec3& P, const Vec3& V,
                                                                          Inter& I) const
 {
-    Query q;
-    if (!member(P, V, q))
-        return false;
-    return q.cell < 0 || closest_in_cell<true>(q, P, V, I);
+    return closest_of_ray<true>(P, V, I);
 }
 
 // Flattened so that the SSE2 path keeps the list walk in line.
 __attribute__((flatten)) bool RayPencil::closest_hit_sse2(const Vec3& P, const Vec3& V, Inter& I) const
 {
-    Query q;
-    if (!member(P, V, q))
-        return false;
-    return q.cell < 0 || closest_in_cell<false>(q, P, V, I);
+    return closest_of_ray<false>(P, V, I);
 }
 
-// As shadow_or_index_avx2.
+// The index's search last, as a tail call: nothing of the ray is kept across it.
 __attribute__((target("avx2"), flatten)) void RayPencil::closest_hit_or_index_avx2(const Vec3& P, const Vec3& V,
                                                                                   Inter& I) const
 {
-    Query q;
-    if (member(P, V, q) && (q.cell < 0 || closest_in_cell<true>(q, P, V, I)))
-        return;
-    index_.closest_hit(P, V, I);
+    if (!closest_of_ray<true>(P, V, I))
+        index_.closest_hit(P, V, I);
 }
 
 __attribute__((flatten)) void RayPencil::closest_hit_or_index_sse2(const Vec3& P, const Vec3& V, Inter& I) const
 {
-    Query q;
-    if (member(P, V, q) && (q.cell < 0 || closest_in_cell<false>(q, P, V, I)))
-        return;
-    index_.closest_hit(P, V, I);
+    if (!closest_of_ray<false>(P, V, I))
+        index_.closest_hit(P, V, I);
 }
 
 namespace {
@@ -788,27 +788,25 @@ bool RayPencil::shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, con
     return true;
 }
 
-__attribute__((target("avx2"), flatten)) bool RayPencil::shadow_avx2(const Vec3& P, const Vec3& L, float& sha) const
+// As closest_of_ray; sha comes in as 0, the value of a ray whose cell is off the grid.
+template <class Walk>
+bool RayPencil::shadow_of_ray(const Vec3& P, const Vec3& L, float& sha) const
 {
     Query q;
-    if (!member(P, L, q))
-        return false;
+    return member(P, L, q) && (q.cell < 0 || shadow_in_cell(q, P, L, Walk(P, L), sha));
+}
+
+__attribute__((target("avx2"), flatten)) bool RayPencil::shadow_avx2(const Vec3& P, const Vec3& L, float& sha) const
+{
     sha = 0.0f;
-    if (q.cell < 0)
-        return true;
-    return shadow_in_cell(q, P, L, ShadowWalkAvx2(P, L), sha);
+    return shadow_of_ray<ShadowWalkAvx2>(P, L, sha);
 }
 
 // Flattened as closest_hit_sse2.
 __attribute__((flatten)) bool RayPencil::shadow_sse2(const Vec3& P, const Vec3& L, float& sha) const
 {
-    Query q;
-    if (!member(P, L, q))
-        return false;
     sha = 0.0f;
-    if (q.cell < 0)
-        return true;
-    return shadow_in_cell(q, P, L, ShadowWalkSse2(P, L), sha);
+    return shadow_of_ray<ShadowWalkSse2>(P, L, sha);
 }
 
 // Only the checks and the calls: the walks' register saves stay on their own paths.
@@ -819,24 +817,17 @@ bool RayPencil::shadow(const Vec3& P, const Vec3& L, float& sha) const
     return kSimdUsesAvx2 ? shadow_avx2(P, L, sha) : shadow_sse2(P, L, sha);
 }
 
-// The walk written out again rather than called: a call would keep the
-// ray's registers across it.
+// As closest_hit_or_index_avx2.
 __attribute__((target("avx2"), flatten)) float RayPencil::shadow_or_index_avx2(const Vec3& P, const Vec3& L) const
 {
-    Query q;
     float sha = 0.0f;
-    if (member(P, L, q) && (q.cell < 0 || shadow_in_cell(q, P, L, ShadowWalkAvx2(P, L), sha)))
-        return sha;
-    return index_.shadow(P, L);
+    return shadow_of_ray<ShadowWalkAvx2>(P, L, sha) ? sha : index_.shadow(P, L);
 }
 
 __attribute__((flatten)) float RayPencil::shadow_or_index_sse2(const Vec3& P, const Vec3& L) const
 {
-    Query q;
     float sha = 0.0f;
-    if (member(P, L, q) && (q.cell < 0 || shadow_in_cell(q, P, L, ShadowWalkSse2(P, L), sha)))
-        return sha;
-    return index_.shadow(P, L);
+    return shadow_of_ray<ShadowWalkSse2>(P, L, sha) ? sha : index_.shadow(P, L);
 }
 
 // The making, step by step: the survey and the cells of the primitives by

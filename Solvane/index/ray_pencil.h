@@ -238,6 +238,9 @@ private:
     // `InAvx2` the shape tests are inline.
     template <bool InAvx2>
     bool closest_in_cell(const Query& q, const Vec3& P, const Vec3& V, Inter& I) const;
+    // closest_hit for either path's walk.
+    template <bool InAvx2>
+    bool closest_of_ray(const Vec3& P, const Vec3& V, Inter& I) const;
     // closest_hit on each path.
     __attribute__((target("avx2"))) bool closest_hit_avx2(const Vec3& P, const Vec3& V, Inter& I) const;
     bool closest_hit_sse2(const Vec3& P, const Vec3& V, Inter& I) const;
@@ -247,6 +250,9 @@ private:
     // and the primitives (see ray_pencil.cpp).
     template <class Walk>
     bool shadow_in_cell(const Query& q, const Vec3& P, const Vec3& L, const Walk& walk, float& sha) const;
+    // shadow() past its first check, with `walk`'s path.
+    template <class Walk>
+    bool shadow_of_ray(const Vec3& P, const Vec3& L, float& sha) const;
     // shadow() past its first check, on each path.
     __attribute__((target("avx2"))) bool shadow_avx2(const Vec3& P, const Vec3& L, float& sha) const;
     bool shadow_sse2(const Vec3& P, const Vec3& L, float& sha) const;
