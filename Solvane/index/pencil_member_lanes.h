@@ -72,8 +72,7 @@ inline bool member_lanes_hold(const PencilMemberLanes& k, const __m128 p)
     return _mm_movemask_ps(inside) == 0xf;
 }
 
-inline PencilMemberRay member_lanes_ray(const PencilMemberLanes& k, const __m128 p,
-                                                                       const Vec3& V)
+inline PencilMemberRay member_lanes_ray(const PencilMemberLanes& k, const __m128 p, const Vec3& V)
 {
     const __m128 vx = _mm_set1_ps(V.x), vy = _mm_set1_ps(V.y), vz = _mm_set1_ps(V.z);
     // Lane 3 of each column (+0 there) takes V's own coordinate: V . V
@@ -107,8 +106,7 @@ inline PencilMemberRay member_lanes_ray(const PencilMemberLanes& k, const __m128
 
 // Cell column and row of the ray from its grid lanes, (g / along - origin) * per unit;
 // false when off the grid (NaN is).
-inline bool member_lanes_cell(const PencilMemberLanes& k, const PencilMemberRay& r,
-                                                             int& column, int& row)
+inline bool member_lanes_cell(const PencilMemberLanes& k, const PencilMemberRay& r, int& column, int& row)
 {
     const float inverse = 1.0f / r.along;
     const __m128 xy = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(r.grid, _mm_set1_ps(inverse)), _mm_load_ps(k.grid_origin)),
