@@ -51,20 +51,17 @@ public:
     // pencil not yet published leaves its rays too.
     bool closest_hit(const Vec3& P, const Vec3& V, Inter& I) const
     {
-        const RayPencil* eye = eye_ready_.load(std::memory_order_acquire);
-        if (eye != nullptr && eye->may_hold_origin(P) && eye->closest_hit(P, V, I))
+        if (eye_answers(P, V, I))
             return true;
-        const RayPencil* mirror = mirror_ready_.load(std::memory_order_acquire);
-        return mirror != nullptr && mirror->may_hold_origin(P) && mirror->closest_hit(P, V, I);
+        const RayPencil* mirror = mirror_near(P);
+        return mirror != nullptr && mirror->closest_hit(P, V, I);
     }
     // closest_hit(), or the index's search for a ray the pencils leave.
     void closest_hit_or_index(const Vec3& P, const Vec3& V, Inter& I) const
     {
-        const RayPencil* eye = eye_ready_.load(std::memory_order_acquire);
-        if (eye != nullptr && eye->may_hold_origin(P) && eye->closest_hit(P, V, I))
+        if (eye_answers(P, V, I))
             return;
-        const RayPencil* mirror = mirror_ready_.load(std::memory_order_acquire);
-        if (mirror != nullptr && mirror->may_hold_origin(P))
+        if (const RayPencil* mirror = mirror_near(P))
             mirror->closest_hit_or_index(P, V, I);
         else
             index_.closest_hit(P, V, I);
@@ -108,6 +105,19 @@ public:
     const RayPencil* mirror() const { return mirror_.get(); }
 
 private:
+    // The eye's pencil's answer, when it is published and takes the ray.
+    bool eye_answers(const Vec3& P, const Vec3& V, Inter& I) const
+    {
+        const RayPencil* eye = eye_ready_.load(std::memory_order_acquire);
+        return eye != nullptr && eye->may_hold_origin(P) && eye->closest_hit(P, V, I);
+    }
+    // The mirror's pencil, when it is published and rays from P may be its.
+    const RayPencil* mirror_near(const Vec3& P) const
+    {
+        const RayPencil* mirror = mirror_ready_.load(std::memory_order_acquire);
+        return mirror != nullptr && mirror->may_hold_origin(P) ? mirror : nullptr;
+    }
+
     enum class Part { eye, light, mirror };
     // A pencil's making as the threads share it: the slices of its step in
     // progress handed out one by one.
